@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the plug-in in Release and installs "Vesk Vesk Vesk.vst3" where hosts look for it.
+set -euo pipefail
+root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root_dir"
+
+scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release
+
+bundle=$(find build/release/VeskVeskVesk_artefacts -maxdepth 3 -name 'Vesk Vesk Vesk.vst3' -type d | head -n 1)
+case "$(uname -s)" in
+    Darwin) vst3_dir="$HOME/Library/Audio/Plug-Ins/VST3" ;;
+    *) vst3_dir="$HOME/.vst3" ;;
+esac
+mkdir -p "$vst3_dir"
+rm -rf "$vst3_dir/Vesk Vesk Vesk.vst3"
+cp -R "$bundle" "$vst3_dir/"
+echo "Installed $vst3_dir/Vesk Vesk Vesk.vst3"

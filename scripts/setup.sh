@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need, then fetches JUCE 8.0.6.
+#
+# Debian machines take every tool and library from Debian's own packages. JUCE
+# comes from Debian's *source* package (the binary package of this release is
+# too old): it is fetched through a private, temporary apt configuration that
+# points at the mirror this machine already uses, so the machine's own apt
+# state is left as it was. Elsewhere nothing is installed here and CMake
+# fetches the official JUCE release itself.
+#
+# Safe to run again: installed packages and an unpacked JUCE tree are reused.
+set -euo pipefail
+
+root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+juce_dir="${VESK_JUCE_DIR:-$root_dir/.deps/juce}"
+juce_upstream="8.0.6"
+
+packages=(
+    build-essential cmake ninja-build pkg-config dpkg-dev xz-utils
+    # What the framework links on Linux (Debian's tree uses the system codecs)
+    libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
+    libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
+    libjpeg-dev libpng-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
+    # Tests and benchmarks
+    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core
+)
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+
+install_debian_packages() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "setup: installing ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The Debian mirror this machine already uses, read from its apt sources.
+debian_mirror() {
+    local uri
+    uri=$(grep -h -E '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        awk '{print $2}' | grep -v -- '-security' | head -n 1 || true)
+    if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+        uri=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }' \
+            /etc/apt/sources.list | grep -v -- '-security' | head -n 1 || true)
+    fi
+    [ -n "$uri" ] || { echo "setup: no Debian mirror found in the apt sources" >&2; exit 1; }
+    echo "$uri"
+}
+
+juce_tree_version() {
+    sed -n 's/^project(JUCE VERSION \([0-9.]*\).*/\1/p' "$1/CMakeLists.txt" 2>/dev/null
+}
+
+fetch_juce_from_debian() {
+    if [ "$(juce_tree_version "$juce_dir")" = "$juce_upstream" ]; then
+        return
+    fi
+    local tmp
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' RETURN
+    mkdir -p "$tmp/lists/partial" "$tmp/cache/archives/partial" "$tmp/parts" "$tmp/src"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(debian_mirror) trixie main" \
+        >"$tmp/sources.list"
+    local apt_opts=(
+        -o "Dir::Etc::SourceList=$tmp/sources.list" -o "Dir::Etc::SourceParts=$tmp/parts"
+        -o "Dir::State::Lists=$tmp/lists" -o "Dir::Cache=$tmp/cache"
+        -o "APT::Sandbox::User=$(id -un)" -o "Debug::NoLocking=1"
+    )
+    echo "setup: fetching the JUCE $juce_upstream source package"
+    apt-get "${apt_opts[@]}" update -qq
+    local version
+    version=$(apt-cache "${apt_opts[@]}" showsrc juce | sed -n 's/^Version: //p' |
+        grep -E "^${juce_upstream//./\\.}\+ds-" | sort -V | tail -n 1 || true)
+    if [ -z "$version" ]; then
+        local offered
+        offered=$(apt-cache "${apt_opts[@]}" showsrc juce | sed -n 's/^Version: //p' | tr '\n' ' ')
+        echo "setup: Debian offers JUCE ${offered:-nothing}; this project needs upstream $juce_upstream" >&2
+        exit 1
+    fi
+    (cd "$tmp/src" && apt-get "${apt_opts[@]}" source -qq "juce=$version" >/dev/null)
+    local unpacked=("$tmp"/src/juce-*/)
+    local got
+    got=$(juce_tree_version "${unpacked[0]}")
+    if [ "$got" != "$juce_upstream" ]; then
+        echo "setup: the fetched JUCE tree is version '$got', not $juce_upstream" >&2
+        exit 1
+    fi
+    rm -rf "$juce_dir"
+    mkdir -p "$(dirname "$juce_dir")"
+    mv "${unpacked[0]}" "$juce_dir"
+    echo "setup: JUCE $version unpacked in $juce_dir"
+}
+
+if command -v apt-get >/dev/null && [ -f /etc/debian_version ]; then
+    install_debian_packages
+    fetch_juce_from_debian
+else
+    echo "setup: not a Debian machine; install CMake, a C++17 compiler, GoogleTest and Google Benchmark yourself."
+    echo "setup: CMake fetches JUCE $juce_upstream itself (or set VESK_JUCE_DIR to an 8.0.6 tree)."
+fi
