@@ -1,9 +1,10 @@
-#include "../source/Palette.h"
-#include "../source/VeskEditor.h"
+#include "Palette.h"
+#include "VeskEditor.h"
 #include "GuiTest.h"
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -46,10 +47,20 @@ std::vector<float> allSettings (VeskProcessor& processor)
     return values;
 }
 
+// Exact: a write-back of a snapped value changes only the last bits, so the
+// message shows them.
+void expectSettings (const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_EQ (actual[i], expected[i]) << controlCases[i].caption << std::setprecision (9) << ": " << actual[i]
+                                           << " instead of " << expected[i];
+}
+
 std::unique_ptr<juce::AudioProcessorEditor> openEditor (VeskProcessor& processor)
 {
     // As the host's wrapper does when the user opens the window.
-    return std::unique_ptr<juce::AudioProcessorEditor> { processor.createEditorAndMakeActive() };
+    return std::unique_ptr<juce::AudioProcessorEditor> { processor.createEditorIfNeeded() };
 }
 
 struct Control
@@ -343,7 +354,7 @@ TEST (VoiceControls, StartAtTheProcessorsSettingsAndOpeningWritesNothingBack)
                 EXPECT_NEAR (findControl (*editor, controlCases[i].caption).knob.getValue(), before[i], 1.0e-6) << controlCases[i].caption;
 
             deliverPendingMessages();
-            EXPECT_EQ (allSettings (processor), before);
+            expectSettings (allSettings (processor), before);
         }
     }
 }
@@ -362,7 +373,7 @@ TEST (VoiceControls, EachWritesOnlyItsOwnSetting)
         deliverPendingMessages();
 
         expected[(size_t) (&c - controlCases)] = (float) knob.getValue();
-        EXPECT_EQ (allSettings (processor), expected);
+        expectSettings (allSettings (processor), expected);
         EXPECT_FLOAT_EQ (read (c.setting (processor)), c.changed);
     }
 }
@@ -423,8 +434,8 @@ TEST (Palette, EachEditorCopiesTheAccentBeforeSettingIt)
         const auto editor = openEditor (processor);
         const auto& table = editor->getLookAndFeel();
 
-        for (const auto id : { juce::TextEditor::focusedOutlineColourId, juce::PopupMenu::highlightedTextColourId,
-                               juce::TextButton::textColourOnId })
+        for (const int id : { (int) juce::TextEditor::focusedOutlineColourId, (int) juce::PopupMenu::highlightedTextColourId,
+                              (int) juce::TextButton::textColourOnId })
             EXPECT_EQ (table.findColour (id).getARGB(), copied);
 
         EXPECT_EQ (WB::accent.getARGB(), 0xFFEA80FCu);

@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <spawn.h>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include <X11/Xlib.h>
 
 namespace juce::detail
 {
@@ -51,7 +53,8 @@ bool deliverMessagesUntil (const std::function<bool()>& condition, int timeoutMs
 namespace
 {
 // An Xvfb server on a display number that the server picks itself, so that
-// test processes running side by side never share or fight over a display.
+// test processes running side by side never share or fight over a display. It
+// goes when this process goes, even if a test crashes it.
 class VirtualDisplay
 {
 public:
@@ -61,26 +64,26 @@ public:
         if (pipe (fds) != 0)
             return;
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose (&actions, fds[0]);
-
-        const char* args[] = { "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", nullptr };
-        const auto spawned = posix_spawnp (&server, "Xvfb", &actions, nullptr, const_cast<char**> (args), environ) == 0;
-        posix_spawn_file_actions_destroy (&actions);
+        server = fork();
+        if (server == 0)
+        {
+            prctl (PR_SET_PDEATHSIG, SIGTERM);
+            dup2 (fds[1], STDOUT_FILENO);
+            const auto devNull = open ("/dev/null", O_WRONLY);
+            dup2 (devNull, STDERR_FILENO);
+            execlp ("Xvfb", "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", nullptr);
+            _exit (127);
+        }
         close (fds[1]);
 
         // The server writes its display number once it accepts connections.
         std::string number;
         char c = 0;
-        while (spawned && read (fds[0], &c, 1) == 1 && c != '\n')
+        while (server > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close (fds[0]);
 
-        if (! spawned)
-            server = 0;
-        else if (! number.empty())
+        if (! number.empty())
             name = ":" + number;
     }
 
@@ -96,9 +99,14 @@ public:
     const std::string& getName() const { return name; }
 
 private:
-    pid_t server = 0;
+    pid_t server = -1;
     std::string name;
 };
+
+// The plug-in's windows live in their host's X connection, and the host decides
+// what an X error does. Like most hosts, this one carries on: a window manager
+// atom that does not exist on a bare server is no reason to stop.
+int carryOnAfterXError (Display*, XErrorEvent*) { return 0; }
 
 class GuiEnvironment : public ::testing::Environment
 {
@@ -127,6 +135,7 @@ int main (int argc, char** argv)
     }
 
     setenv ("DISPLAY", display.getName().c_str(), 1);
+    XSetErrorHandler (carryOnAfterXError);
     ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,5 @@
-#include "../source/LookAndFeel.h"
-#include "../source/Palette.h"
+#include "LookAndFeel.h"
+#include "Palette.h"
 #include "GuiTest.h"
 
 #include <gtest/gtest.h>
@@ -156,8 +156,8 @@ TEST (LookAndFeel, ButtonBackgroundFollowsHighlightAndPress)
         EXPECT_EQ (recorder.fills[0].colour.getARGB(), c.fill);
         expectNear (recorder.fills[0].path.getBounds(), shape);
         EXPECT_EQ (recorder.fills[1].colour.getARGB(), c.outline);
-        // A stroke 0.5 thick round the same shape.
-        expectNear (recorder.fills[1].path.getBounds(), shape.expanded (0.25f));
+        // A stroke 0.5 thick round the same shape; round an empty shape, nothing.
+        expectNear (recorder.fills[1].path.getBounds(), shape.isEmpty() ? shape : shape.expanded (0.25f));
     }
 }
 

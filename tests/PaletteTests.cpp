@@ -1,6 +1,6 @@
 // The palette as the plug-in loads it. Nothing in this program opens an
 // editor, so the accent still holds its load-time value here.
-#include "../source/Palette.h"
+#include "Palette.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // initial settings, into a PNG file: the picture shown in the README.
 //
 //     vesk_editor_picture docs/editor.png
-#include "../source/VeskProcessor.h"
+#include "VeskProcessor.h"
 
 #include <cstdio>
 #include <memory>
@@ -17,7 +17,7 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI gui;
     VeskProcessor processor;
-    const std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditorAndMakeActive() };
+    const std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditorIfNeeded() };
     const auto picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
 
     const juce::File file { juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) };

@@ -1,0 +1,181 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr int kVoices = VeskProcessor::kNumVoices;
+
+TEST (Processor, StartsWithTheInitialSettingsAndNoLines)
+{
+    VeskProcessor p;
+    const EchoSettings initial;
+    for (size_t v = 0; v < kVoices; ++v)
+    {
+        EXPECT_EQ (p.repeats[v].load(), initial.repeats[v]);
+        EXPECT_EQ (p.decay[v].load(), initial.decay[v]);
+        EXPECT_EQ (p.pitch[v].load(), initial.pitch[v]);
+        EXPECT_EQ (p.getDelayLine ((int) v).getNumChannels(), 0);
+        EXPECT_EQ (p.getDelayLength ((int) v), 0);
+        EXPECT_EQ (p.getWritePosition ((int) v), 0);
+        EXPECT_EQ (p.getReadPosition ((int) v), 0.0f);
+    }
+    EXPECT_EQ (p.mix.load(), 0.5f);
+    EXPECT_EQ (p.getSampleRateInUse(), 44100.0);
+    EXPECT_TRUE (p.repeats[0].is_always_lock_free);
+}
+
+TEST (Processor, AnswersTheHostsFixedQuestions)
+{
+    VeskProcessor p;
+    EXPECT_EQ (p.getName(), "Wendlebox Vesk Vesk Vesk");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
+}
+
+TEST (Processor, HasOneNamedProgramThatCannotChange)
+{
+    VeskProcessor p;
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    p.setCurrentProgram (3);
+    p.changeProgramName (0, "Renamed");
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getProgramName (1), "");
+    EXPECT_EQ (p.getProgramName (-1), "");
+}
+
+TEST (Processor, SavesNothingAndIgnoresAnyState)
+{
+    VeskProcessor p;
+    p.decay[1].store (0.9f);
+
+    juce::MemoryBlock empty, holding ("abc", 3);
+    p.getStateInformation (empty);
+    p.getStateInformation (holding);
+    EXPECT_EQ (empty.getSize(), 0u);
+    EXPECT_EQ (holding, juce::MemoryBlock ("abc", 3));
+
+    const std::vector<char> junk (1000, '\x7f');
+    p.setStateInformation (junk.data(), (int) junk.size());
+    p.setStateInformation (nullptr, 0);
+    EXPECT_EQ (p.decay[1].load(), 0.9f);
+    EXPECT_EQ (p.repeats[0].load(), 4.0f);
+}
+
+struct LineSizeCase
+{
+    double rate;
+    int length;
+};
+
+class LineSize : public ::testing::TestWithParam<LineSizeCase>
+{
+};
+
+TEST_P (LineSize, IsHalfASecondTruncated)
+{
+    VeskProcessor p;
+    p.prepareToPlay (GetParam().rate, 512);
+    EXPECT_EQ (p.getSampleRateInUse(), GetParam().rate);
+    for (int v = 0; v < kVoices; ++v)
+    {
+        EXPECT_EQ (p.getDelayLength (v), GetParam().length);
+        EXPECT_EQ (p.getDelayLine (v).getNumChannels(), 2);
+        EXPECT_EQ (p.getDelayLine (v).getNumSamples(), GetParam().length);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, LineSize,
+                          ::testing::Values (LineSizeCase { 44100.0, 22050 },
+                                             LineSizeCase { 48000.0, 24000 },
+                                             LineSizeCase { 88200.0, 44100 },
+                                             LineSizeCase { 44100.75, 22050 },
+                                             // Below 2 Hz half a second rounds to nothing; one sample keeps the line usable.
+                                             LineSizeCase { 1.0, 1 }));
+
+bool lineIsSilent (const juce::AudioBuffer<float>& line)
+{
+    for (int c = 0; c < line.getNumChannels(); ++c)
+        if (line.findMinMax (c, 0, line.getNumSamples()) != juce::Range<float>())
+            return false;
+    return true;
+}
+
+TEST (Processor, PreparingAgainKeepsTheMemoryButClearsTheLinesAndWriteHeads)
+{
+    VeskProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    auto noise = makeNoise (1000, 1);
+    processInBlocks (p, noise, { 512 });
+
+    std::array<const float*, kVoices> memory {};
+    std::array<float, kVoices> heads {};
+    for (int v = 0; v < kVoices; ++v)
+    {
+        memory[(size_t) v] = p.getDelayLine (v).getReadPointer (0);
+        heads[(size_t) v] = p.getReadPosition (v);
+        ASSERT_FALSE (lineIsSilent (p.getDelayLine (v)));
+        ASSERT_EQ (p.getWritePosition (v), 1000);
+    }
+
+    p.prepareToPlay (44100.0, 64);
+    for (int v = 0; v < kVoices; ++v)
+    {
+        EXPECT_EQ (p.getDelayLine (v).getReadPointer (0), memory[(size_t) v]);
+        EXPECT_TRUE (lineIsSilent (p.getDelayLine (v)));
+        EXPECT_EQ (p.getWritePosition (v), 0);
+        EXPECT_EQ (p.getReadPosition (v), heads[(size_t) v]);
+    }
+}
+
+TEST (Processor, ReleasingClearsTheLinesButKeepsTheirSizeAndTheReadHeads)
+{
+    VeskProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    auto noise = makeNoise (3000, 2);
+    processInBlocks (p, noise, { 512 });
+    const auto head = p.getReadPosition (1);
+
+    p.releaseResources();
+    for (int v = 0; v < kVoices; ++v)
+    {
+        EXPECT_TRUE (lineIsSilent (p.getDelayLine (v)));
+        EXPECT_EQ (p.getDelayLine (v).getNumSamples(), 24000);
+        EXPECT_EQ (p.getDelayLength (v), 24000);
+        EXPECT_EQ (p.getWritePosition (v), 0);
+    }
+    EXPECT_EQ (p.getReadPosition (1), head);
+    EXPECT_EQ (p.getSampleRateInUse(), 48000.0);
+
+    // Nothing from before the release comes back: silence in, silence out.
+    auto silence = Stereo { std::vector<float> (24000), std::vector<float> (24000) };
+    processInBlocks (p, silence, { 512 });
+    EXPECT_EQ (*std::max_element (silence.left.begin(), silence.left.end()), 0.0f);
+    EXPECT_EQ (*std::min_element (silence.right.begin(), silence.right.end()), 0.0f);
+}
+
+TEST (Processor, StateCallsLeaveTheNextBlockUntouched)
+{
+    VeskProcessor a, b;
+    a.prepareToPlay (44100.0, 256);
+    b.prepareToPlay (44100.0, 256);
+    auto first = makeNoise (4096, 3), second = first;
+
+    juce::MemoryBlock state;
+    b.getStateInformation (state);
+    b.setStateInformation ("garbage", 7);
+    processInBlocks (a, first, { 256 });
+    processInBlocks (b, second, { 256 });
+    EXPECT_EQ (first.left, second.left);
+    EXPECT_EQ (first.right, second.right);
+}
+} // namespace

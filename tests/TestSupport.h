@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ReferenceEcho.h"
+#include "VeskProcessor.h"
+
+#include <random>
+#include <vector>
+
+// A stereo stream held as two channel vectors.
+struct Stereo
+{
+    std::vector<float> left, right;
+    size_t size() const { return left.size(); }
+};
+
+inline Stereo makeNoise (size_t numSamples, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    Stereo s { std::vector<float> (numSamples), std::vector<float> (numSamples) };
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        s.left[i] = dist (rng);
+        s.right[i] = dist (rng);
+    }
+    return s;
+}
+
+inline Stereo makeImpulse (size_t numSamples, float height = 1.0f)
+{
+    Stereo s { std::vector<float> (numSamples), std::vector<float> (numSamples) };
+    s.left[0] = s.right[0] = height;
+    return s;
+}
+
+inline void applySettings (VeskProcessor& p, const EchoSettings& s)
+{
+    for (size_t v = 0; v < 3; ++v)
+    {
+        p.repeats[v].store (s.repeats[v]);
+        p.decay[v].store (s.decay[v]);
+        p.pitch[v].store (s.pitch[v]);
+    }
+    p.mix.store (s.mix);
+}
+
+// Feeds [start, start + count) of a stream through the processor as one block.
+inline void processRange (VeskProcessor& p, Stereo& s, size_t start, int count)
+{
+    std::array<float*, 2> channels { s.left.data() + start, s.right.data() + start };
+    juce::AudioBuffer<float> block (channels.data(), 2, count);
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+}
+
+// Runs a whole stream through the processor, cut into blocks of the given sizes in turn.
+inline void processInBlocks (VeskProcessor& p, Stereo& s, const std::vector<int>& blockSizes)
+{
+    size_t start = 0;
+    for (size_t b = 0; start < s.size(); ++b)
+    {
+        const auto count = std::min (blockSizes[b % blockSizes.size()], (int) (s.size() - start));
+        processRange (p, s, start, count);
+        start += (size_t) count;
+    }
+}
+
+// One voice letting a sample through with nothing added: dry share, then the soft clip.
+inline float dryVoice (float x, float mix) { return std::tanh (0.85f * (1.0f - mix) * x); }
