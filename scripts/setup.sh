@@ -22,7 +22,7 @@ packages=(
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
     # Tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core
+    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core clang-format
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi

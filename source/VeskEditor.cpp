@@ -1,10 +1,6 @@
 #include "VeskEditor.h"
 
-VeskEditor::VeskEditor (VeskProcessor& p)
-    : AudioProcessorEditor (p), processorRef (p)
-{
-    setSize (680, 420);
-}
+VeskEditor::VeskEditor (VeskProcessor& p) : AudioProcessorEditor (p), processorRef (p) { setSize (680, 420); }
 
 VeskEditor::~VeskEditor() = default;
 

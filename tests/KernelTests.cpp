@@ -141,8 +141,7 @@ TEST_P (PitchedHead, MovesByTheTranspositionRatioPerSample)
 }
 
 INSTANTIATE_TEST_SUITE_P (Octaves, PitchedHead,
-                          ::testing::Values (HeadCase { 12.0f, 2000.0f },
-                                             HeadCase { -12.0f, 500.0f },
+                          ::testing::Values (HeadCase { 12.0f, 2000.0f }, HeadCase { -12.0f, 500.0f },
                                              HeadCase { 0.0f, 1000.0f }));
 
 TEST (Kernel, ChangingPitchKeepsTheHeadWhereItIs)
@@ -216,7 +215,8 @@ TEST (Kernel, OutputDoesNotDependOnHowTheStreamIsCutIntoBlocks)
     auto whole = input;
     processInBlocks (*preparedProcessor (48000.0), whole, { 48000 });
 
-    for (const auto& sizes : std::vector<std::vector<int>> { { 1 }, { 37 }, { 512 }, { 4096 }, { 1, 300, 7, 4096, 64 } })
+    for (const auto& sizes :
+         std::vector<std::vector<int>> { { 1 }, { 37 }, { 512 }, { 4096 }, { 1, 300, 7, 4096, 64 } })
     {
         auto cut = input;
         processInBlocks (*preparedProcessor (48000.0), cut, sizes);
