@@ -265,43 +265,78 @@ void VeskProcessor::addScaled (float* sums, const float* source, float gain, int
 // Moves the head by the pitch ratio, then reads the line between the two
 // positions around it. A position recorded earlier in this run is read from
 // the run's input: its age (distance behind the write position) tells which.
+//
+// Only the head's own additions depend on one another; everything after them
+// is worked out for the whole run in loops the compiler vectorises, and most
+// runs never come near their own recording, so their reads take the plain path.
 void VeskProcessor::readPitchedHead (int voice, int count, int numSides) noexcept
 {
     const auto v = (size_t) voice;
     const auto length = delayLengths[v];
     const auto lengthAsFloat = (float) length;
     const auto ratio = caches[v].ratio;
-    std::array<const float*, 2> lines { delayBuffers[v].getReadPointer (0), delayBuffers[v].getReadPointer (1) };
-    auto head = readPositions[v];
-    auto write = writePositions[v];
+    const auto write = writePositions[v];
+    const auto n = (size_t) count;
 
-    for (int i = 0; i < count; ++i)
+    auto head = readPositions[v];
+    for (size_t i = 0; i < n; ++i)
     {
         head += ratio;
-        if (head >= lengthAsFloat)
-            head -= lengthAsFloat;
+        head -= head >= lengthAsFloat ? lengthAsFloat : 0.0f;
+        headPosition[i] = head;
+    }
+    readPositions[v] = head;
 
-        const auto whole = (int) head;
-        const auto a = whole < length ? whole : whole % length;
-        const auto b = a + 1 == length ? 0 : a + 1;
-        const auto frac = head - (float) whole;
-        auto ageA = write - a;
-        ageA += ageA < 0 ? length : 0;
-        auto ageB = write - b;
-        ageB += ageB < 0 ? length : 0;
-
-        for (size_t c = 0; c < (size_t) numSides; ++c)
-        {
-            const auto atA = ageA <= i ? dry[c][(size_t) (i - ageA)] : lines[c][a];
-            const auto atB = ageB <= i ? dry[c][(size_t) (i - ageB)] : lines[c][b];
-            pitched[c][(size_t) i] = atA * (1.0f - frac) + atB * frac;
-        }
-
-        if (++write == length)
-            write = 0;
+    auto furthest = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto whole = (int) headPosition[i];
+        headFrac[i] = headPosition[i] - (float) whole;
+        headA[i] = whole;
+        furthest = std::max (furthest, whole);
     }
 
-    readPositions[v] = head;
+    // A head left beyond a shorter line (the rate dropped) still reads inside it.
+    if (furthest >= length)
+        for (size_t i = 0; i < n; ++i)
+            headA[i] %= length;
+
+    auto youngest = length;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto a = headA[i];
+        const auto b = a + 1 == length ? 0 : a + 1;
+        headB[i] = b;
+
+        auto writeAt = write + (int) i;
+        writeAt -= writeAt >= length ? length : 0;
+        auto ageA = writeAt - a;
+        ageA += ageA < 0 ? length : 0;
+        auto ageB = writeAt - b;
+        ageB += ageB < 0 ? length : 0;
+        ageOfA[i] = ageA;
+        ageOfB[i] = ageB;
+        youngest = std::min (youngest, std::min (ageA, ageB) - (int) i);
+    }
+
+    for (size_t c = 0; c < (size_t) numSides; ++c)
+    {
+        const auto* line = delayBuffers[v].getReadPointer ((int) c);
+        auto* out = pitched[c].data();
+
+        if (youngest > 0)
+        {
+            for (size_t i = 0; i < n; ++i)
+                out[i] = line[headA[i]] * (1.0f - headFrac[i]) + line[headB[i]] * headFrac[i];
+            continue;
+        }
+
+        const auto* runInput = dry[c].data();
+        const auto at = [&] (int position, int age, int i) { return age <= i ? runInput[i - age] : line[position]; };
+        for (size_t i = 0; i < n; ++i)
+            out[i] = at (headA[i], ageOfA[i], (int) i) * (1.0f - headFrac[i]) +
+                     at (headB[i], ageOfB[i], (int) i) * headFrac[i];
+    }
 }
 
 double VeskProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -98,6 +98,8 @@ private:
     // Working memory of the kernel, per side: the run's input, tap sums and pitched reads.
     std::array<DerivedSettings, kNumVoices> caches;
     std::array<std::array<float, kRunLength>, 2> dry {}, taps {}, pitched {};
+    std::array<int, kRunLength> headA {}, headB {}, ageOfA {}, ageOfB {};
+    std::array<float, kRunLength> headPosition {}, headFrac {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskProcessor)
 };
