@@ -8,7 +8,7 @@
 
 namespace
 {
-constexpr double kMaxTailSeconds = 60.0;
+constexpr double maxTailSeconds = 60.0;
 
 // A range counted in its steps: whole-number settings have one step per unit,
 // the settings that move by 0.01 a hundred.
@@ -68,7 +68,7 @@ std::optional<double> parseDecimal (const juce::String& text)
 // it, but a command line should never mean something other than what it says.
 std::optional<float> parseControlValue (const juce::String& text, const ControlRange& range)
 {
-    const auto number = parseDecimal (text.trim());
+    const auto number = parseDecimal (text);
 
     if (! number.has_value())
         return {};
@@ -80,7 +80,9 @@ std::optional<float> parseControlValue (const juce::String& text, const ControlR
     if (std::abs (scaled - steps) > 1.0e-6 || steps < range.lowestStep || steps > range.highestStep)
         return {};
 
-    return (float) (steps / range.stepsPerUnit);
+    // Through a whole count of steps, "-0" becomes a plain 0.
+    const auto wholeSteps = (int) steps;
+    return (float) ((double) wholeSteps / range.stepsPerUnit);
 }
 
 juce::Result refuse (const juce::String& option, const juce::String& accepted, const juce::String& given)
@@ -102,7 +104,8 @@ juce::Result parseVoiceValues (const juce::String& option,
 
     for (int v = 0; v < VeskProcessor::kNumVoices; ++v)
     {
-        const auto value = parseControlValue (items[v], range);
+        // Spaces after the commas are a natural way to write the list.
+        const auto value = parseControlValue (items[v].trim(), range);
 
         if (! value.has_value())
             return refuse (option, describe (range), items[v]);
@@ -129,8 +132,8 @@ juce::Result parseTail (const juce::String& text, RenderOptions& options)
 {
     const auto seconds = parseDecimal (text);
 
-    if (! seconds.has_value() || *seconds < 0.0 || *seconds > kMaxTailSeconds)
-        return refuse ("--tail", "a number of seconds from 0 to " + juce::String (kMaxTailSeconds), text);
+    if (! seconds.has_value() || *seconds < 0.0 || *seconds > maxTailSeconds)
+        return refuse ("--tail", "a number of seconds from 0 to " + juce::String (maxTailSeconds), text);
 
     options.tailSeconds = *seconds;
     return juce::Result::ok();
@@ -313,7 +316,7 @@ juce::String getHelpText()
          + describeSettingOption ("--mix M", "share of the echoes in the output", mixRange,
                                   formatSetting (initial.mix.load (std::memory_order_relaxed), mixRange))
          + "  --tail SECONDS   silence added after IN so that the echoes ring out, from 0\n"
-           "                   to " + juce::String (kMaxTailSeconds) + "; 0 keeps IN's length (default 1)\n"
+           "                   to " + juce::String (maxTailSeconds) + "; 0 keeps IN's length (default 1)\n"
            "  --block N        samples per processing block, from 1 to "
            + juce::String (blockSizeRange.highestStep) + " (default 512)\n"
            "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples (default 32)\n"

@@ -114,7 +114,7 @@ public:
         writer.reset (wav.createWriterFor (fileStream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
 
         if (writer == nullptr)
-            return failure ("WAV cannot hold " + juce::String (numChannels) + " channels at this sample rate");
+            return failure ("WAV cannot hold " + juce::String (numChannels) + " channels");
 
         stream = fileStream.release();
         return juce::Result::ok();
@@ -197,8 +197,9 @@ juce::Result process (const RenderOptions& options,
 
     juce::AudioBuffer<float> block (input.numChannels, options.blockSize);
     juce::MidiBuffer midi;
+    auto result = juce::Result::ok();
 
-    for (juce::int64 done = 0; done < totalFrames;)
+    for (juce::int64 done = 0; done < totalFrames && result.wasOk();)
     {
         const auto numSamples = (int) juce::jmin ((juce::int64) options.blockSize, totalFrames - done);
         input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, numSamples));
@@ -206,15 +207,13 @@ juce::Result process (const RenderOptions& options,
         juce::AudioBuffer<float> sides (block.getArrayOfWritePointers(), processedChannels, numSamples);
         processor.processBlock (sides, midi);
 
-        if (auto written = output.write (block, numSamples); written.failed())
-            return written;
-
+        result = output.write (block, numSamples);
         done += numSamples;
         onProgress ({ done, totalFrames, input.sampleRate });
     }
 
     processor.releaseResources();
-    return juce::Result::ok();
+    return result;
 }
 } // namespace
 
