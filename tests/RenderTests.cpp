@@ -128,8 +128,9 @@ public:
         return files;
     }
 
+    // Named after the process too, since ctest may run several tests at once.
     const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("vesk-render-test", "", false);
+                                .getNonexistentChildFile ("vesk-render-test-" + juce::String (::getpid()), "", false);
 };
 
 struct AudioFile
