@@ -53,15 +53,6 @@ struct Input
     size_t offset = 0;
 };
 
-void addCounters (benchmark::State& state, int blockSize)
-{
-    const auto samples = (double) state.iterations() * blockSize;
-    using C = benchmark::Counter;
-    state.counters["ns_per_sample"] = C (samples * 1e-9, C::kIsRate | C::kInvert);
-    state.counters["realtime_x"] = C (samples / kRate, C::kIsRate);
-    state.counters["core_pct_48k"] = C (samples / kRate / 100.0, C::kIsRate | C::kInvert);
-}
-
 void kernel (benchmark::State& state, const Case& c)
 {
     const auto blockSize = (int) state.range (0);
@@ -84,7 +75,7 @@ void kernel (benchmark::State& state, const Case& c)
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    addCounters (state, blockSize);
+    state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
 void literal (benchmark::State& state, const Case& c)
@@ -100,7 +91,7 @@ void literal (benchmark::State& state, const Case& c)
         echo.process (left.data(), right.data(), blockSize, c.settings);
         benchmark::DoNotOptimize (left.data());
     }
-    addCounters (state, blockSize);
+    state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
 void floor (benchmark::State& state, const Case& c)
@@ -119,7 +110,7 @@ void floor (benchmark::State& state, const Case& c)
         floor.process ({ left.data(), right.data() }, blockSize, (int) c.settings.repeats[0], ratios);
         benchmark::DoNotOptimize (left.data());
     }
-    addCounters (state, blockSize);
+    state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
 void registerAll()
@@ -133,35 +124,41 @@ void registerAll()
     }
 }
 
-// Prints the console table as usual, then the kernel's speed-up over the
-// literal transcription and its distance from the memory floor.
-class RatioReporter : public benchmark::ConsoleReporter
+// Prints the console table as usual, then what one instance costs per sample
+// and at 48 kHz, the kernel's speed-up over the literal transcription and its
+// distance from the memory floor.
+class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns (const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                cpuTime[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                nsPerSample[run.benchmark_name()] =
+                    run.cpu_accumulated_time * 1e9 / ((double) run.iterations * blockSizeOf (run.benchmark_name()));
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf ("\n%-22s %18s %18s\n", "case/block", "literal / kernel", "kernel / floor");
-        for (const auto& [name, time] : cpuTime)
+        std::printf ("\n%-22s %12s %12s %14s %10s %10s\n", "kernel case/block", "ns/sample", "realtime x",
+                     "core at 48k", "vs literal", "vs floor");
+        for (const auto& [name, ns] : nsPerSample)
         {
             if (name.rfind ("kernel/", 0) != 0)
                 continue;
             const auto rest = name.substr (7);
-            std::printf ("%-22s %17.1fx %17.2fx\n", rest.c_str(), cpuTime["literal/" + rest] / time,
-                         time / cpuTime["floor/" + rest]);
+            const auto realtime = 1e9 / (ns * kRate);
+            std::printf ("%-22s %12.1f %12.0f %13.3f%% %9.1fx %9.2fx\n", rest.c_str(), ns, realtime, 100.0 / realtime,
+                         nsPerSample["literal/" + rest] / ns, ns / nsPerSample["floor/" + rest]);
         }
     }
 
 private:
-    std::map<std::string, double> cpuTime;
+    static double blockSizeOf (const std::string& name) { return std::stod (name.substr (name.rfind ('/') + 1)); }
+
+    std::map<std::string, double> nsPerSample;
 };
 } // namespace
 
@@ -169,7 +166,7 @@ int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
     registerAll();
-    RatioReporter reporter;
+    SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown();
 }
