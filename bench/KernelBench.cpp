@@ -10,6 +10,7 @@
 
 #include <map>
 #include <random>
+#include <unistd.h>
 
 namespace
 {
@@ -130,13 +131,22 @@ void registerAll()
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
+    SummaryReporter() : ConsoleReporter (isatty (STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                nsPerSample[run.benchmark_name()] =
-                    run.cpu_accumulated_time * 1e9 / ((double) run.iterations * blockSizeOf (run.benchmark_name()));
+        {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            // Of repeated runs the fastest is the one least disturbed by the rest of the machine.
+            const auto ns =
+                run.cpu_accumulated_time * 1e9 / ((double) run.iterations * blockSizeOf (run.benchmark_name()));
+            auto [entry, added] = nsPerSample.try_emplace (run.benchmark_name(), ns);
+            if (! added)
+                entry->second = std::min (entry->second, ns);
+        }
     }
 
     void Finalize() override
