@@ -22,7 +22,7 @@ packages=(
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
     # Tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core
+    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core clang-format
     # The window's text: Liberation Sans stands in for Helvetica Neue, with
     # true regular and bold faces
     fonts-liberation2

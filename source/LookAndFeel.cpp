@@ -45,15 +45,15 @@ juce::Typeface::Ptr WendleboxLAF::getTypefaceForFont (const juce::Font&)
 
     // Where the system has no such face, the platform's own sans-serif face
     // stands in, so that no request goes without a typeface.
-    return juce::Font::getDefaultTypefaceForFont (juce::Font { options.withName (juce::Font::getDefaultSansSerifFontName()) });
+    return juce::Font::getDefaultTypefaceForFont (
+        juce::Font { options.withName (juce::Font::getDefaultSansSerifFontName()) });
 }
 
 void WendleboxLAF::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
                                          bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
     // Inset by half a unit so that the hairline falls on whole pixels.
-    const juce::Rectangle<float> shape { 0.5f, 0.5f,
-                                         (float) std::max (button.getWidth() - 1, 0),
+    const juce::Rectangle<float> shape { 0.5f, 0.5f, (float) std::max (button.getWidth() - 1, 0),
                                          (float) std::max (button.getHeight() - 1, 0) };
 
     const auto fill = shouldDrawButtonAsDown          ? WB::accentBg
@@ -86,8 +86,8 @@ void WendleboxLAF::drawTextEditorOutline (juce::Graphics& g, int width, int heig
     g.drawRoundedRectangle (0.5f, 0.5f, (float) (width - 1), (float) (height - 1), kCornerSize, 1.0f);
 }
 
-void WendleboxLAF::drawComboBox (juce::Graphics& g, int width, int height, bool,
-                                 int, int, int buttonW, int, juce::ComboBox&)
+void WendleboxLAF::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int buttonW, int,
+                                 juce::ComboBox&)
 {
     const juce::Rectangle<float> box { 0.0f, 0.0f, (float) width, (float) height };
 

@@ -22,9 +22,8 @@ const std::array<juce::String, VeskProcessor::kNumVoices> voiceCaptions { "VESK 
 int knobSizeFor (int width, int height)
 {
     const auto fromWidth = (width - 2 * kSpacing - (kColumns - 1) * kSpacing) / kColumns;
-    const auto fromHeight = (height - kHeaderHeight - 2 * kSpacing - (kRows - 1) * kSpacing
-                             - kRows * kCaptionHeight)
-                            / kRows;
+    const auto fromHeight =
+        (height - kHeaderHeight - 2 * kSpacing - (kRows - 1) * kSpacing - kRows * kCaptionHeight) / kRows;
     return std::max (0, std::min (fromWidth, fromHeight));
 }
 
@@ -38,14 +37,14 @@ void placeKnobAndCaption (juce::Slider& slider, juce::Label& caption, juce::Rect
 // Every change of the control, by the user, goes straight into its setting.
 void writeToSettingOnChange (juce::Slider& slider, std::atomic<float>& setting)
 {
-    slider.onValueChange = [&slider, &setting] { setting.store ((float) slider.getValue(), std::memory_order_relaxed); };
+    slider.onValueChange = [&slider, &setting]
+    { setting.store ((float) slider.getValue(), std::memory_order_relaxed); };
 }
 
 float current (const std::atomic<float>& setting) { return setting.load (std::memory_order_relaxed); }
 } // namespace
 
-VeskEditor::VeskEditor (VeskProcessor& p)
-    : AudioProcessorEditor (p), processorRef (p)
+VeskEditor::VeskEditor (VeskProcessor& p) : AudioProcessorEditor (p), processorRef (p)
 {
     setLookAndFeel (&laf);
     WB::accent = WB::pastel[6];
@@ -62,9 +61,12 @@ VeskEditor::VeskEditor (VeskProcessor& p)
     for (size_t v = 0; v < voiceCaptions.size(); ++v)
     {
         const auto& caption = voiceCaptions[v];
-        setupControl (repeatsSliders[v], repeatsLabels[v], caption + " REPEATS", 1.0f, 16.0f, current (processorRef.repeats[v]), 1.0f);
-        setupControl (decaySliders[v], decayLabels[v], caption + " DECAY", 0.0f, 0.95f, current (processorRef.decay[v]), 0.01f);
-        setupControl (pitchSliders[v], pitchLabels[v], caption + " PITCH", -12.0f, 12.0f, current (processorRef.pitch[v]), 1.0f);
+        setupControl (repeatsSliders[v], repeatsLabels[v], caption + " REPEATS", 1.0f, 16.0f,
+                      current (processorRef.repeats[v]), 1.0f);
+        setupControl (decaySliders[v], decayLabels[v], caption + " DECAY", 0.0f, 0.95f, current (processorRef.decay[v]),
+                      0.01f);
+        setupControl (pitchSliders[v], pitchLabels[v], caption + " PITCH", -12.0f, 12.0f,
+                      current (processorRef.pitch[v]), 1.0f);
 
         writeToSettingOnChange (repeatsSliders[v], processorRef.repeats[v]);
         writeToSettingOnChange (decaySliders[v], processorRef.decay[v]);
@@ -81,8 +83,8 @@ VeskEditor::~VeskEditor()
     setLookAndFeel (nullptr);
 }
 
-void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption,
-                               float minimum, float maximum, float startValue, float step)
+void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption, float minimum,
+                               float maximum, float startValue, float step)
 {
     slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 40, kCaptionHeight);
@@ -126,10 +128,8 @@ void VeskEditor::resized()
 
     const auto cell = [&] (int column, int row)
     {
-        return juce::Rectangle<int> { left + column * (knob + kSpacing),
-                                      top + row * (knob + kCaptionHeight + kSpacing),
-                                      knob,
-                                      knob + kCaptionHeight };
+        return juce::Rectangle<int> { left + column * (knob + kSpacing), top + row * (knob + kCaptionHeight + kSpacing),
+                                      knob, knob + kCaptionHeight };
     };
 
     for (size_t v = 0; v < voiceCaptions.size(); ++v)

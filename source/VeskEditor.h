@@ -20,8 +20,8 @@ private:
     using Sliders = std::array<juce::Slider, VeskProcessor::kNumVoices>;
     using Labels = std::array<juce::Label, VeskProcessor::kNumVoices>;
 
-    void setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption,
-                       float minimum, float maximum, float startValue, float step);
+    void setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption, float minimum,
+                       float maximum, float startValue, float step);
 
     VeskProcessor& processorRef;
     WendleboxLAF laf;

@@ -1,6 +1,6 @@
+#include "GuiTest.h"
 #include "Palette.h"
 #include "VeskEditor.h"
-#include "GuiTest.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +25,24 @@ struct ControlCase
 };
 
 const ControlCase controlCases[] {
-    { "VESK 1 REPEATS", 1.0f, 16.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[0]; }, "4", 9.0f },
-    { "VESK 1 DECAY", 0.0f, 0.95f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[0]; }, "0.60", 0.73f },
-    { "VESK 1 PITCH", -12.0f, 12.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[0]; }, "0", -7.0f },
-    { "VESK 2 REPEATS", 1.0f, 16.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[1]; }, "4", 16.0f },
-    { "VESK 2 DECAY", 0.0f, 0.95f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[1]; }, "0.50", 0.95f },
-    { "VESK 2 PITCH", -12.0f, 12.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[1]; }, "3", 12.0f },
-    { "VESK 3 REPEATS", 1.0f, 16.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[2]; }, "4", 1.0f },
-    { "VESK 3 DECAY", 0.0f, 0.95f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[2]; }, "0.40", 0.0f },
-    { "VESK 3 PITCH", -12.0f, 12.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[2]; }, "-2", -12.0f },
+    { "VESK 1 REPEATS", 1.0f, 16.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[0]; }, "4",
+      9.0f },
+    { "VESK 1 DECAY", 0.0f, 0.95f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[0]; }, "0.60",
+      0.73f },
+    { "VESK 1 PITCH", -12.0f, 12.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[0]; }, "0",
+      -7.0f },
+    { "VESK 2 REPEATS", 1.0f, 16.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[1]; }, "4",
+      16.0f },
+    { "VESK 2 DECAY", 0.0f, 0.95f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[1]; }, "0.50",
+      0.95f },
+    { "VESK 2 PITCH", -12.0f, 12.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[1]; }, "3",
+      12.0f },
+    { "VESK 3 REPEATS", 1.0f, 16.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[2]; }, "4",
+      1.0f },
+    { "VESK 3 DECAY", 0.0f, 0.95f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[2]; }, "0.40",
+      0.0f },
+    { "VESK 3 PITCH", -12.0f, 12.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[2]; }, "-2",
+      -12.0f },
     { "MIX", 0.0f, 1.0f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.mix; }, "0.50", 0.8f },
 };
 
@@ -53,8 +62,8 @@ void expectSettings (const std::vector<float>& actual, const std::vector<float>&
 {
     ASSERT_EQ (actual.size(), expected.size());
     for (size_t i = 0; i < actual.size(); ++i)
-        EXPECT_EQ (actual[i], expected[i]) << controlCases[i].caption << std::setprecision (9) << ": " << actual[i]
-                                           << " instead of " << expected[i];
+        EXPECT_EQ (actual[i], expected[i])
+            << controlCases[i].caption << std::setprecision (9) << ": " << actual[i] << " instead of " << expected[i];
 }
 
 std::unique_ptr<juce::AudioProcessorEditor> openEditor (VeskProcessor& processor)
@@ -73,7 +82,8 @@ struct Control
 Control findControl (juce::Component& editor, const juce::String& captionText)
 {
     for (int i = 1; i < editor.getNumChildComponents(); ++i)
-        if (auto* caption = dynamic_cast<juce::Label*> (editor.getChildComponent (i)); caption != nullptr && caption->getText() == captionText)
+        if (auto* caption = dynamic_cast<juce::Label*> (editor.getChildComponent (i));
+            caption != nullptr && caption->getText() == captionText)
             if (auto* knob = dynamic_cast<juce::Slider*> (editor.getChildComponent (i - 1)))
                 return { *knob, *caption };
 
@@ -139,7 +149,8 @@ TEST (VeskEditor, OpensAt680x420AndResizesBetweenItsLimits)
     EXPECT_EQ (editor->getHeight(), 420);
     EXPECT_TRUE (editor->isResizable());
 
-    auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (editor->getChildComponent (editor->getNumChildComponents() - 1));
+    auto* corner =
+        dynamic_cast<juce::ResizableCornerComponent*> (editor->getChildComponent (editor->getNumChildComponents() - 1));
     ASSERT_NE (corner, nullptr) << "the corner resizer is in front of everything";
     EXPECT_TRUE (corner->isVisible());
 
@@ -147,7 +158,9 @@ TEST (VeskEditor, OpensAt680x420AndResizesBetweenItsLimits)
     {
         int requestedWidth, requestedHeight, width, height;
     };
-    const Case cases[] { { 100, 100, 480, 300 }, { 2000, 2000, 1200, 700 }, { 480, 700, 480, 700 }, { 900, 500, 900, 500 } };
+    const Case cases[] {
+        { 100, 100, 480, 300 }, { 2000, 2000, 1200, 700 }, { 480, 700, 480, 700 }, { 900, 500, 900, 500 }
+    };
 
     for (const auto& c : cases)
     {
@@ -204,7 +217,8 @@ TEST (VeskEditor, EverythingFitsAtEveryAllowedSize)
 
         for (size_t i = 0; i < placed.size(); ++i)
             for (size_t j = i + 1; j < placed.size(); ++j)
-                EXPECT_FALSE (placed[i].intersects (placed[j])) << placed[i].toString() << " and " << placed[j].toString();
+                EXPECT_FALSE (placed[i].intersects (placed[j]))
+                    << placed[i].toString() << " and " << placed[j].toString();
 
         EXPECT_GE (gridLeft, 8);
         EXPECT_NEAR (gridLeft, width - gridRight, 1) << "centred across the width";
@@ -224,7 +238,8 @@ TEST (VeskEditor, PaintsTheHeaderBandAndItsLowerLine)
     const auto editor = openEditor (processor);
 
     // The line is 1 thick and centred on y 40, so it half covers rows 39 and 40.
-    const auto lineOver = [] (juce::Colour under) { return under.overlaidWith (WB::border.withMultipliedAlpha (0.5f)); };
+    const auto lineOver = [] (juce::Colour under)
+    { return under.overlaidWith (WB::border.withMultipliedAlpha (0.5f)); };
 
     for (const auto& [width, height] : { std::pair { 480, 300 }, std::pair { 680, 420 }, std::pair { 1200, 700 } })
     {
@@ -351,7 +366,8 @@ TEST (VoiceControls, StartAtTheProcessorsSettingsAndOpeningWritesNothingBack)
             const auto editor = openEditor (processor);
 
             for (size_t i = 0; i < std::size (controlCases); ++i)
-                EXPECT_NEAR (findControl (*editor, controlCases[i].caption).knob.getValue(), before[i], 1.0e-6) << controlCases[i].caption;
+                EXPECT_NEAR (findControl (*editor, controlCases[i].caption).knob.getValue(), before[i], 1.0e-6)
+                    << controlCases[i].caption;
 
             deliverPendingMessages();
             expectSettings (allSettings (processor), before);
@@ -434,8 +450,8 @@ TEST (Palette, EachEditorCopiesTheAccentBeforeSettingIt)
         const auto editor = openEditor (processor);
         const auto& table = editor->getLookAndFeel();
 
-        for (const int id : { (int) juce::TextEditor::focusedOutlineColourId, (int) juce::PopupMenu::highlightedTextColourId,
-                              (int) juce::TextButton::textColourOnId })
+        for (const int id : { (int) juce::TextEditor::focusedOutlineColourId,
+                              (int) juce::PopupMenu::highlightedTextColourId, (int) juce::TextButton::textColourOnId })
             EXPECT_EQ (table.findColour (id).getARGB(), copied);
 
         EXPECT_EQ (WB::accent.getARGB(), 0xFFEA80FCu);

@@ -1,6 +1,6 @@
+#include "GuiTest.h"
 #include "LookAndFeel.h"
 #include "Palette.h"
-#include "GuiTest.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,8 @@ TEST (LookAndFeel, InstallsThePaletteInItsColourTable)
     }
 
     // The toggled-on fill stays the base scheme's.
-    EXPECT_EQ (laf.findColour (juce::TextButton::buttonOnColourId), juce::LookAndFeel_V4().findColour (juce::TextButton::buttonOnColourId));
+    EXPECT_EQ (laf.findColour (juce::TextButton::buttonOnColourId),
+               juce::LookAndFeel_V4().findColour (juce::TextButton::buttonOnColourId));
 }
 
 TEST (LookAndFeel, ButtonBackgroundFollowsHighlightAndPress)
@@ -138,8 +139,8 @@ TEST (LookAndFeel, ButtonBackgroundFollowsHighlightAndPress)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << c.width << "x" << c.height << " toggled " << c.toggledOn << " enabled " << c.enabled
-                                         << " highlighted " << c.highlighted << " down " << c.down);
+        SCOPED_TRACE (testing::Message() << c.width << "x" << c.height << " toggled " << c.toggledOn << " enabled "
+                                         << c.enabled << " highlighted " << c.highlighted << " down " << c.down);
         juce::TextButton button { "Go" };
         button.setSize (c.width, c.height);
         button.setToggleState (c.toggledOn, juce::dontSendNotification);

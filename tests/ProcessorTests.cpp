@@ -94,13 +94,12 @@ TEST_P (LineSize, IsHalfASecondTruncated)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, LineSize,
-                          ::testing::Values (LineSizeCase { 44100.0, 22050 },
-                                             LineSizeCase { 48000.0, 24000 },
-                                             LineSizeCase { 88200.0, 44100 },
-                                             LineSizeCase { 44100.75, 22050 },
-                                             // Below 2 Hz half a second rounds to nothing; one sample keeps the line usable.
-                                             LineSizeCase { 1.0, 1 }));
+INSTANTIATE_TEST_SUITE_P (
+    Rates, LineSize,
+    ::testing::Values (LineSizeCase { 44100.0, 22050 }, LineSizeCase { 48000.0, 24000 },
+                       LineSizeCase { 88200.0, 44100 }, LineSizeCase { 44100.75, 22050 },
+                       // Below 2 Hz half a second rounds to nothing; one sample keeps the line usable.
+                       LineSizeCase { 1.0, 1 }));
 
 bool lineIsSilent (const juce::AudioBuffer<float>& line)
 {

@@ -22,8 +22,7 @@ struct EchoSettings
 class ReferenceEcho
 {
 public:
-    explicit ReferenceEcho (double rate)
-        : sampleRate (rate), length ((int) (rate * 0.5))
+    explicit ReferenceEcho (double rate) : sampleRate (rate), length ((int) (rate * 0.5))
     {
         for (auto& voice : voices)
             for (auto& line : voice.lines)
