@@ -7,7 +7,6 @@
 namespace
 {
 constexpr float kCornerSize = 4.0f;
-constexpr auto kTypefaceName = "Helvetica Neue";
 } // namespace
 
 WendleboxLAF::WendleboxLAF()
@@ -38,7 +37,7 @@ WendleboxLAF::~WendleboxLAF() = default;
 
 juce::Typeface::Ptr WendleboxLAF::getTypefaceForFont (const juce::Font&)
 {
-    const juce::FontOptions options { kTypefaceName, 13.0f, juce::Font::plain };
+    const juce::FontOptions options { typefaceName, 13.0f, juce::Font::plain };
 
     if (auto typeface = juce::Typeface::createSystemTypefaceFor (juce::Font { options }))
         return typeface;
@@ -69,7 +68,7 @@ void WendleboxLAF::drawButtonBackground (juce::Graphics& g, juce::Button& button
 juce::Font WendleboxLAF::getTextButtonFont (juce::TextButton&, int buttonHeight)
 {
     const auto height = std::min (0.42f * (float) buttonHeight, 10.0f);
-    return juce::Font { juce::FontOptions { kTypefaceName, height, juce::Font::bold } };
+    return juce::Font { juce::FontOptions { typefaceName, height, juce::Font::bold } };
 }
 
 void WendleboxLAF::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)

@@ -8,6 +8,10 @@
 class WendleboxLAF : public juce::LookAndFeel_V4
 {
 public:
+    // The face that every text of the window names. Where it is not installed,
+    // the framework's font fallback picks the face that draws it.
+    static constexpr auto typefaceName = "Helvetica Neue";
+
     WendleboxLAF();
     ~WendleboxLAF() override;
 

@@ -13,7 +13,6 @@ constexpr int kSpacing = 8; // the margin round the grid and the gap between its
 constexpr int kCaptionHeight = 14;
 constexpr int kColumns = 4;
 constexpr int kRows = 3;
-constexpr auto kTypefaceName = "Helvetica Neue";
 
 const std::array<juce::String, VeskProcessor::kNumVoices> voiceCaptions { "VESK 1", "VESK 2", "VESK 3" };
 
@@ -54,7 +53,7 @@ VeskEditor::VeskEditor (VeskProcessor& p) : AudioProcessorEditor (p), processorR
     setResizeLimits (480, 300, 1200, 700);
 
     titleLabel.setText ("Wendlebox - Vesk Vesk Vesk", juce::dontSendNotification);
-    titleLabel.setFont (juce::Font { juce::FontOptions { kTypefaceName, 12.0f, juce::Font::bold } });
+    titleLabel.setFont (juce::Font { juce::FontOptions { WendleboxLAF::typefaceName, 12.0f, juce::Font::bold } });
     titleLabel.setColour (juce::Label::textColourId, WB::text.withAlpha ((juce::uint8) 0x80));
     addAndMakeVisible (titleLabel);
 
@@ -98,7 +97,7 @@ void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const j
     addAndMakeVisible (slider);
 
     label.setText (caption, juce::dontSendNotification);
-    label.setFont (juce::Font { juce::FontOptions { kTypefaceName, 8.0f, juce::Font::plain } });
+    label.setFont (juce::Font { juce::FontOptions { WendleboxLAF::typefaceName, 8.0f, juce::Font::plain } });
     label.setColour (juce::Label::textColourId, WB::textMuted);
     label.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (label);
