@@ -66,11 +66,20 @@ void expectSettings (const std::vector<float>& actual, const std::vector<float>&
             << controlCases[i].caption << std::setprecision (9) << ": " << actual[i] << " instead of " << expected[i];
 }
 
-std::unique_ptr<juce::AudioProcessorEditor> openEditor (VeskProcessor& processor)
+// Opens and, when it goes, closes the window as the host's wrapper does: the
+// processor hears that its editor is going before the editor is deleted.
+struct CloseEditor
 {
-    // As the host's wrapper does when the user opens the window.
-    return std::unique_ptr<juce::AudioProcessorEditor> { processor.createEditorIfNeeded() };
-}
+    void operator() (juce::AudioProcessorEditor* editor) const
+    {
+        editor->processor.editorBeingDeleted (editor);
+        delete editor;
+    }
+};
+
+using OpenEditor = std::unique_ptr<juce::AudioProcessorEditor, CloseEditor>;
+
+OpenEditor openEditor (VeskProcessor& processor) { return OpenEditor { processor.createEditorIfNeeded() }; }
 
 struct Control
 {
@@ -430,6 +439,9 @@ TEST (VoiceControls, TypedValuesAreHeldToTheRangeAndSnappedToTheStep)
         SCOPED_TRACE (testing::Message() << c.caption << " typed " << c.typed);
         VeskProcessor processor;
         const auto editor = openEditor (processor);
+        // On screen, where the user types.
+        editor->addToDesktop (0);
+        editor->setVisible (true);
 
         typeIntoValueBox (findControl (*editor, c.caption).knob, c.typed);
         EXPECT_FLOAT_EQ (read (settingFor (c.caption) (processor)), c.stored);

@@ -104,7 +104,7 @@ public:
         runUntil ([] { return false; }, time);
     }
 
-    bool isIdle() const { return handlers.empty() && timers.empty(); }
+    size_t getRegistrations() const { return handlers.size() + timers.size(); }
 
 private:
     struct Handler
@@ -156,6 +156,28 @@ private:
 
     std::vector<Handler> handlers;
     std::vector<Timer> timers;
+};
+
+// The host's services as a Linux host offers them: its run loop comes with the
+// host context, so the plug-in works on the host's thread from its creation on,
+// before any view exists.
+class LinuxHostApplication final : public Vst::HostApplication
+{
+public:
+    explicit LinuxHostApplication (Linux::IRunLoop& hostRunLoop) : runLoop (hostRunLoop) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (! FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
+            return HostApplication::queryInterface (iid, obj);
+
+        runLoop.addRef();
+        *obj = &runLoop;
+        return kResultOk;
+    }
+
+private:
+    Linux::IRunLoop& runLoop;
 };
 
 // The host's own top-level window, which the view is embedded in.
@@ -267,12 +289,13 @@ ViewRect sizeOf (IPlugView& view)
 TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
 {
     const auto module = vst3test::loadBundle();
-    PluginInstance plugin (module->getFactory());
+    HostFrame frame;
+    PluginInstance plugin (module->getFactory(), owned (new LinuxHostApplication (frame)));
     plugin.activate (48000.0, 256);
 
-    HostFrame frame;
     const HostWindow hostWindow;
     const AudioThread audio (plugin);
+    const auto registeredWithoutView = frame.getRegistrations();
 
     for (int opening = 1; opening <= 5; ++opening)
     {
@@ -318,7 +341,7 @@ TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
 
         // Closed, the window leaves nothing behind in the host.
         EXPECT_TRUE (frame.runUntil ([&] { return hostWindow.embedded().empty(); }));
-        EXPECT_TRUE (frame.isIdle()) << "file descriptors or timers still registered";
+        EXPECT_EQ (frame.getRegistrations(), registeredWithoutView) << "file descriptors or timers left registered";
     }
 
     EXPECT_GT (audio.getBlocks(), 0);

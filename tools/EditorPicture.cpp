@@ -17,8 +17,14 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI gui;
     VeskProcessor processor;
-    const std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditorIfNeeded() };
-    const auto picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    const auto picture = [&processor]
+    {
+        const std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditorIfNeeded() };
+        auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        // Closed as a host closes it: the processor hears first.
+        processor.editorBeingDeleted (editor.get());
+        return image;
+    }();
 
     const juce::File file { juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) };
     file.deleteFile();
