@@ -125,8 +125,8 @@ void registerAll()
     }
 }
 
-// Prints the console table as usual, then what one instance costs per sample
-// and at 48 kHz, the kernel's speed-up over the literal transcription and its
+// Prints the console table as usual, then what one instance costs per stereo
+// sample and at 48 kHz, the kernel's speed-up over the literal transcription and its
 // distance from the memory floor.
 class SummaryReporter : public benchmark::ConsoleReporter
 {
@@ -152,16 +152,18 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf ("\n%-22s %12s %12s %14s %10s %10s\n", "kernel case/block", "ns/sample", "realtime x",
-                     "core at 48k", "vs literal", "vs floor");
+        std::printf ("\n%-16s %10s %10s %10s %11s %12s %10s %9s\n", "case/block", "kernel ns", "literal ns", "floor ns",
+                     "realtime x", "core at 48k", "vs literal", "vs floor");
         for (const auto& [name, ns] : nsPerSample)
         {
             if (name.rfind ("kernel/", 0) != 0)
                 continue;
             const auto rest = name.substr (7);
+            const auto literal = nsPerSample["literal/" + rest];
+            const auto floor = nsPerSample["floor/" + rest];
             const auto realtime = 1e9 / (ns * kRate);
-            std::printf ("%-22s %12.1f %12.0f %13.3f%% %9.1fx %9.2fx\n", rest.c_str(), ns, realtime, 100.0 / realtime,
-                         nsPerSample["literal/" + rest] / ns, ns / nsPerSample["floor/" + rest]);
+            std::printf ("%-16s %10.1f %10.1f %10.1f %11.0f %11.3f%% %9.1fx %8.2fx\n", rest.c_str(), ns, literal, floor,
+                         realtime, 100.0 / realtime, literal / ns, ns / floor);
         }
     }
 
