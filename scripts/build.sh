@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the plug-in in Release and installs "Vesk Vesk Vesk.vst3" where hosts look for it.
+# Builds the plug-in in Release, installs "Vesk Vesk Vesk.vst3" where hosts look for it,
+# and renders a short demonstration through the effect to build/release/vesk-demo.wav.
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"
@@ -17,3 +18,6 @@ mkdir -p "$vst3_dir"
 rm -rf "$vst3_dir/Vesk Vesk Vesk.vst3"
 cp -R "$bundle" "$vst3_dir/"
 echo "Installed $vst3_dir/Vesk Vesk Vesk.vst3"
+
+# Something to listen to straight away: the built-in demonstration through the effect.
+build/release/vesk-render --demo build/release/vesk-demo.wav

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
-constexpr int kMaxTaps = 16;
 constexpr float kPitchedWeight = 0.7f;
 constexpr float kTapWeight = 0.3f;
 constexpr float kDrive = 0.85f;
@@ -20,8 +20,8 @@ int tapCountFor (float repeatsSetting) noexcept
     if (! (repeatsSetting >= 2.0f))
         return 1;
 
-    if (repeatsSetting >= (float) kMaxTaps)
-        return kMaxTaps;
+    if (repeatsSetting >= (float) VeskProcessor::kMaxTaps)
+        return VeskProcessor::kMaxTaps;
 
     return (int) repeatsSetting;
 }
@@ -42,10 +42,20 @@ int lineLengthFor (double sampleRate) noexcept
     return std::max (1, (int) (sampleRate * 0.5));
 }
 
-int wrapIndex (long long index, int length) noexcept
+template <typename To, typename From> To bitCast (From value) noexcept
 {
-    const auto wrapped = index % length;
-    return (int) (wrapped < 0 ? wrapped + length : wrapped);
+    static_assert (sizeof (To) == sizeof (From));
+    To result;
+    std::memcpy (&result, &value, sizeof (To));
+    return result;
+}
+
+// Settings compare by their bits, so that a NaN counts as unchanged.
+bool sameBits (float a, float b) noexcept { return bitCast<uint32_t> (a) == bitCast<uint32_t> (b); }
+
+bool sameSetting (const std::atomic<float>& setting, float value) noexcept
+{
+    return sameBits (setting.load (std::memory_order_relaxed), value);
 }
 } // namespace
 
@@ -106,92 +116,227 @@ void VeskProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         processVoice (v, left, right, numSamples);
 }
 
+// The hyperbolic tangent of every sample, in a loop the compiler vectorises:
+// tanh(x) = 1 - 2 / (e^2|x| + 1) with the sign of x, and e^2|x| as 2^k times a
+// polynomial for 2^f on [-0.5, 0.5]. Within 2e-7 of std::tanh everywhere;
+// infinities give +-1 and NaN stays NaN.
+void VeskProcessor::tanhInPlace (float* samples, int numSamples) noexcept
+{
+    // Written on the bits, without branches or library calls, so that it vectorises.
+    constexpr uint32_t signBit = 0x80000000u, infinityBits = 0x7f800000u;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto bits = bitCast<uint32_t> (samples[i]);
+        const auto magnitudeBits = bits & ~signBit;
+        const auto magnitude = bitCast<float> (magnitudeBits);
+        const auto t = (magnitude < 9.5f ? magnitude : 9.5f) * 2.885390081777927f; // 2|x| log2(e); tanh(9.5) is 1
+        const auto k = (int) (t + 0.5f);
+        const auto f = t - (float) k;
+        const auto p = ((((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f +
+                           5.550332471162809e-2f) *
+                              f +
+                          2.402264791363012e-1f) *
+                             f +
+                         6.931472028550421e-1f) *
+                            f +
+                        1.0f);
+        const auto e = p * bitCast<float> ((k + 127) << 23);
+        const auto y = 1.0f - 2.0f / (e + 1.0f);
+        const auto signedY = bitCast<uint32_t> (y) | (bits & signBit);
+        samples[i] = bitCast<float> (magnitudeBits > infinityBits ? bits : signedY);
+    }
+}
+
 // One voice over the whole block, in place. A one-channel block (right is
 // null) is treated as the left side of a stereo block whose sides are equal.
+//
+// The block is worked through in runs over which decay, pitch and mix hold
+// still, so every setting is still followed sample by sample. Each run is
+// computed before it is recorded: a read of a position recorded earlier in
+// the run comes from the run's own input, any other read from the line.
 void VeskProcessor::processVoice (int voice, float* left, float* right, int numSamples) noexcept
 {
     const auto v = (size_t) voice;
     const auto length = delayLengths[v];
-    const auto lengthAsFloat = (float) length;
     const auto tapCount = tapCountFor (repeats[v].load (std::memory_order_relaxed));
     const auto tapSpacing = (long long) (sampleRate * 0.125 / (double) (voice + 1));
+    auto& cache = caches[v];
 
-    auto* lineLeft = delayBuffers[v].getWritePointer (0);
-    auto* lineRight = delayBuffers[v].getWritePointer (1);
-    auto write = writePositions[v];
-    auto head = readPositions[v];
+    std::array<int, kMaxTaps> tapDistance {};
+    for (size_t n = 0; n < (size_t) tapCount; ++n)
+        tapDistance[n] = (int) (((long long) n + 1) * tapSpacing % length);
 
-    // Each tap index trails the write position by a fixed distance, so it is
-    // wrapped once here and then stepped along with the write position.
-    std::array<int, kMaxTaps> tapIndex {};
-    for (int n = 0; n < tapCount; ++n)
-        tapIndex[(size_t) n] = wrapIndex ((long long) write - (long long) (n + 1) * tapSpacing, length);
-
-    // Tap gains and the pitch ratio follow every change of their setting, but
-    // are worked out again only when it changes.
-    std::array<float, kMaxTaps> tapGain {};
-    auto gainsDecay = std::numeric_limits<float>::quiet_NaN();
-    auto ratioPitch = std::numeric_limits<float>::quiet_NaN();
-    auto ratio = 1.0f;
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples;)
     {
-        const auto inLeft = left[i];
-        const auto inRight = right != nullptr ? right[i] : inLeft;
-        lineLeft[write] = inLeft;
-        lineRight[write] = inRight;
-
         const auto decaySetting = decay[v].load (std::memory_order_relaxed);
-        if (! juce::exactlyEqual (decaySetting, gainsDecay))
-        {
-            gainsDecay = decaySetting;
-            for (int n = 0; n < tapCount; ++n)
-                tapGain[(size_t) n] = std::pow (decaySetting, (float) (n + 1));
-        }
-
-        auto tapsLeft = 0.0f;
-        auto tapsRight = 0.0f;
-        for (int n = 0; n < tapCount; ++n)
-        {
-            auto& index = tapIndex[(size_t) n];
-            tapsLeft += tapGain[(size_t) n] * lineLeft[index];
-            tapsRight += tapGain[(size_t) n] * lineRight[index];
-            if (++index == length)
-                index = 0;
-        }
-
         const auto pitchSetting = pitch[v].load (std::memory_order_relaxed);
-        if (! juce::exactlyEqual (pitchSetting, ratioPitch))
+        const auto mixSetting = mix.load (std::memory_order_relaxed);
+        const auto limit = std::min (kRunLength, numSamples - start);
+        auto count = 1;
+        while (count < limit && sameSetting (decay[v], decaySetting) && sameSetting (pitch[v], pitchSetting) &&
+               sameSetting (mix, mixSetting))
+            ++count;
+
+        if (! sameBits (decaySetting, cache.decay))
         {
-            ratioPitch = pitchSetting;
-            ratio = pitchRatioFor (pitchSetting);
+            cache.decay = decaySetting;
+            for (size_t n = 0; n < kMaxTaps; ++n)
+                cache.gains[n] = std::pow (decaySetting, (float) (n + 1));
         }
 
-        head += ratio;
-        if (head >= lengthAsFloat)
-            head -= lengthAsFloat;
+        if (! sameBits (pitchSetting, cache.pitch))
+        {
+            cache.pitch = pitchSetting;
+            cache.ratio = pitchRatioFor (pitchSetting);
+        }
 
-        const auto whole = (int) head;
-        const auto a = whole % length;
-        const auto b = a + 1 == length ? 0 : a + 1;
-        const auto frac = head - (float) whole;
-        const auto pitchedLeft = lineLeft[a] * (1.0f - frac) + lineLeft[b] * frac;
-        const auto pitchedRight = lineRight[a] * (1.0f - frac) + lineRight[b] * frac;
+        std::array<float*, 2> io { left + start, right != nullptr ? right + start : nullptr };
+        const Run run { voice, count, tapCount, tapDistance.data(), mixSetting };
+        processRun (run, io);
+        start += count;
+    }
+}
 
-        const auto wetLeft = kPitchedWeight * pitchedLeft + kTapWeight * tapsLeft;
-        const auto wetRight = kPitchedWeight * pitchedRight + kTapWeight * tapsRight;
-        const auto mixSetting = mix.load (std::memory_order_relaxed);
+void VeskProcessor::processRun (const Run& run, std::array<float*, 2> io) noexcept
+{
+    const auto v = (size_t) run.voice;
+    const auto length = delayLengths[v];
+    const auto count = run.count;
+    const auto write = writePositions[v];
+    const auto& cache = caches[v];
+    const auto numSides = io[1] != nullptr ? 2 : 1;
+    std::array<float*, 2> lines { delayBuffers[v].getWritePointer (0), delayBuffers[v].getWritePointer (1) };
 
-        left[i] = std::tanh (kDrive * ((1.0f - mixSetting) * inLeft + mixSetting * wetLeft));
-        if (right != nullptr)
-            right[i] = std::tanh (kDrive * ((1.0f - mixSetting) * inRight + mixSetting * wetRight));
+    std::copy_n (io[0], count, dry[0].data());
+    std::copy_n (io[(size_t) numSides - 1], count, dry[1].data());
 
-        if (++write == length)
-            write = 0;
+    for (size_t c = 0; c < (size_t) numSides; ++c)
+    {
+        std::fill_n (taps[c].data(), count, 0.0f);
+        for (size_t n = 0; n < (size_t) run.tapCount; ++n)
+            addTap (taps[c].data(), lines[c], dry[c].data(), run.tapDistance[n], cache.gains[n], write, length, count);
     }
 
-    writePositions[v] = write;
+    readPitchedHead (run.voice, count, numSides);
+
+    const auto m = run.mix;
+    for (size_t c = 0; c < (size_t) numSides; ++c)
+    {
+        auto* out = io[c];
+        for (int i = 0; i < count; ++i)
+            out[i] = kDrive * ((1.0f - m) * dry[c][(size_t) i] +
+                               m * (kPitchedWeight * pitched[c][(size_t) i] + kTapWeight * taps[c][(size_t) i]));
+        tanhInPlace (out, count);
+    }
+
+    // Record last: the reads above needed the line as it was before this run.
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto first = std::min (count, length - write);
+        std::copy_n (dry[c].data(), first, lines[c] + write);
+        std::copy_n (dry[c].data() + first, count - first, lines[c]);
+    }
+    writePositions[v] = (write + count) % length;
+}
+
+// Adds gain times the line as it was `distance` samples before each sample of the
+// run. The first `distance` samples find it in the line (wrapping at its end),
+// the rest in the run's own input.
+void VeskProcessor::addTap (float* sums, const float* line, const float* runInput, int distance, float gain, int write,
+                            int length, int count) noexcept
+{
+    const auto fromLine = std::min (count, distance);
+    auto position = write - distance;
+    if (position < 0)
+        position += length;
+
+    const auto beforeWrap = std::min (fromLine, length - position);
+    addScaled (sums, line + position, gain, beforeWrap);
+    addScaled (sums + beforeWrap, line, gain, fromLine - beforeWrap);
+    addScaled (sums + fromLine, runInput, gain, count - fromLine);
+}
+
+void VeskProcessor::addScaled (float* sums, const float* source, float gain, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        sums[i] += gain * source[i];
+}
+
+// Moves the head by the pitch ratio, then reads the line between the two
+// positions around it. A position recorded earlier in this run is read from
+// the run's input: its age (distance behind the write position) tells which.
+//
+// Only the head's own additions depend on one another; everything after them
+// is worked out for the whole run in loops the compiler vectorises, and most
+// runs never come near their own recording, so their reads take the plain path.
+void VeskProcessor::readPitchedHead (int voice, int count, int numSides) noexcept
+{
+    const auto v = (size_t) voice;
+    const auto length = delayLengths[v];
+    const auto lengthAsFloat = (float) length;
+    const auto ratio = caches[v].ratio;
+    const auto write = writePositions[v];
+    const auto n = (size_t) count;
+
+    auto head = readPositions[v];
+    for (size_t i = 0; i < n; ++i)
+    {
+        head += ratio;
+        head -= head >= lengthAsFloat ? lengthAsFloat : 0.0f;
+        headPosition[i] = head;
+    }
     readPositions[v] = head;
+
+    auto furthest = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto whole = (int) headPosition[i];
+        headFrac[i] = headPosition[i] - (float) whole;
+        headA[i] = whole;
+        furthest = std::max (furthest, whole);
+    }
+
+    // A head left beyond a shorter line (the rate dropped) still reads inside it.
+    if (furthest >= length)
+        for (size_t i = 0; i < n; ++i)
+            headA[i] %= length;
+
+    auto youngest = length;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto a = headA[i];
+        const auto b = a + 1 == length ? 0 : a + 1;
+        headB[i] = b;
+
+        auto writeAt = write + (int) i;
+        writeAt -= writeAt >= length ? length : 0;
+        auto ageA = writeAt - a;
+        ageA += ageA < 0 ? length : 0;
+        auto ageB = writeAt - b;
+        ageB += ageB < 0 ? length : 0;
+        ageOfA[i] = ageA;
+        ageOfB[i] = ageB;
+        youngest = std::min (youngest, std::min (ageA, ageB) - (int) i);
+    }
+
+    for (size_t c = 0; c < (size_t) numSides; ++c)
+    {
+        const auto* line = delayBuffers[v].getReadPointer ((int) c);
+        auto* out = pitched[c].data();
+
+        if (youngest > 0)
+        {
+            for (size_t i = 0; i < n; ++i)
+                out[i] = line[headA[i]] * (1.0f - headFrac[i]) + line[headB[i]] * headFrac[i];
+            continue;
+        }
+
+        const auto* runInput = dry[c].data();
+        const auto at = [&] (int position, int age, int i) { return age <= i ? runInput[i - age] : line[position]; };
+        for (size_t i = 0; i < n; ++i)
+            out[i] = at (headA[i], ageOfA[i], (int) i) * (1.0f - headFrac[i]) +
+                     at (headB[i], ageOfB[i], (int) i) * headFrac[i];
+    }
 }
 
 double VeskProcessor::getTailLengthSeconds() const { return 0.0; }

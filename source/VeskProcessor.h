@@ -13,6 +13,7 @@ class VeskProcessor : public juce::AudioProcessor
 {
 public:
     static constexpr int kNumVoices = 3;
+    static constexpr int kMaxTaps = 16; // the most taps a voice sums, whatever repeats holds
 
     VeskProcessor();
     ~VeskProcessor() override;
@@ -56,14 +57,49 @@ public:
     int getWritePosition (int voice) const noexcept { return writePositions[(size_t) voice]; }
     float getReadPosition (int voice) const noexcept { return readPositions[(size_t) voice]; }
 
+    // tanh of every sample, vectorised; within 2e-7 of std::tanh.
+    static void tanhInPlace (float* samples, int numSamples) noexcept;
+
 private:
+    static constexpr int kRunLength = 128;
+
+    // A stretch of one voice's block over which no setting changes.
+    struct Run
+    {
+        int voice;
+        int count;
+        int tapCount;
+        const int* tapDistance;
+        float mix;
+    };
+
+    // What a voice derives from its settings, kept until the setting changes.
+    struct DerivedSettings
+    {
+        float decay = std::numeric_limits<float>::quiet_NaN();
+        std::array<float, kMaxTaps> gains {};
+        float pitch = std::numeric_limits<float>::quiet_NaN();
+        float ratio = 1.0f;
+    };
+
     void processVoice (int voice, float* left, float* right, int numSamples) noexcept;
+    void processRun (const Run& run, std::array<float*, 2> io) noexcept;
+    void readPitchedHead (int voice, int count, int numSides) noexcept;
+    static void addTap (float* sums, const float* line, const float* runInput, int distance, float gain, int write,
+                        int length, int count) noexcept;
+    static void addScaled (float* sums, const float* source, float gain, int count) noexcept;
 
     double sampleRate = 44100.0;
     std::array<juce::AudioBuffer<float>, kNumVoices> delayBuffers;
     std::array<int, kNumVoices> writePositions {};
     std::array<int, kNumVoices> delayLengths {};
     std::array<float, kNumVoices> readPositions {};
+
+    // Working memory of the kernel, per side: the run's input, tap sums and pitched reads.
+    std::array<DerivedSettings, kNumVoices> caches;
+    std::array<std::array<float, kRunLength>, 2> dry {}, taps {}, pitched {};
+    std::array<int, kRunLength> headA {}, headB {}, ageOfA {}, ageOfB {};
+    std::array<float, kRunLength> headPosition {}, headFrac {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskProcessor)
 };

@@ -4,6 +4,9 @@
 
 namespace
 {
+// The soft clip is a fast tanh: worked examples hold to within this of std::tanh.
+constexpr float kClipTolerance = 1e-6f;
+
 std::unique_ptr<VeskProcessor> preparedProcessor (double rate, const EchoSettings& settings = {})
 {
     auto p = std::make_unique<VeskProcessor>();
@@ -21,8 +24,8 @@ TEST (Kernel, WithNoMixEachVoiceStillSoftClips)
     processInBlocks (*p, one, { 1 });
 
     const auto expected = std::tanh (0.85f * std::tanh (0.85f * std::tanh (0.85f)));
-    EXPECT_FLOAT_EQ (one.left[0], expected);
-    EXPECT_FLOAT_EQ (one.right[0], -expected);
+    EXPECT_NEAR (one.left[0], expected, kClipTolerance);
+    EXPECT_NEAR (one.right[0], -expected, kClipTolerance);
     EXPECT_NEAR (one.left[0], 0.4209f, 1e-4f);
 }
 
@@ -62,7 +65,7 @@ TEST (Kernel, AtFortyEightKilohertzTheFourthTapReadsTheSampleJustRecorded)
 
     const auto m = settings.mix;
     const auto voiceOne = std::tanh (0.85f * ((1.0f - m) * 1.0f + m * 0.3f * std::pow (0.6f, 4.0f)));
-    EXPECT_FLOAT_EQ (impulse.left[0], throughVoicesTwoAndThree (voiceOne, m));
+    EXPECT_NEAR (impulse.left[0], throughVoicesTwoAndThree (voiceOne, m), kClipTolerance);
 }
 
 TEST (Kernel, AtFortyFourKilohertzTheFourthTapAndThePitchedHeadArriveAtTheEndOfTheLine)
@@ -79,8 +82,8 @@ TEST (Kernel, AtFortyFourKilohertzTheFourthTapAndThePitchedHeadArriveAtTheEndOfT
     const auto pitched = std::tanh (0.85f * m * 0.7f);
 
     EXPECT_EQ (impulse.left[22047], 0.0f);
-    EXPECT_FLOAT_EQ (impulse.left[22048], throughVoicesTwoAndThree (fourthTap, m));
-    EXPECT_FLOAT_EQ (impulse.left[22049], throughVoicesTwoAndThree (pitched, m));
+    EXPECT_NEAR (impulse.left[22048], throughVoicesTwoAndThree (fourthTap, m), kClipTolerance);
+    EXPECT_NEAR (impulse.left[22049], throughVoicesTwoAndThree (pitched, m), kClipTolerance);
     EXPECT_EQ (impulse.right[22049], impulse.left[22049]);
 }
 

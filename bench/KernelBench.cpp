@@ -1,0 +1,182 @@
+// How much one instance costs: the processor's kernel beside a literal
+// transcription of the echo steps and the bare memory traffic of the same work,
+// measured in one run on the same input.
+
+#include "LiteralEcho.h"
+#include "MemoryFloor.h"
+#include "VeskProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <random>
+#include <unistd.h>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+struct Case
+{
+    const char* name;
+    LiteralEcho::Settings settings;
+};
+
+const Case kInitial { "initial", {} };
+const Case kWorst { "worst", { { 16.0f, 16.0f, 16.0f }, { 0.95f, 0.95f, 0.95f }, { 12.0f, -12.0f, 7.0f }, 0.5f } };
+
+std::vector<float> noise (size_t n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
+
+// Fresh input for every block, from a pool long enough not to sit in the cache as one block.
+struct Input
+{
+    explicit Input (int blockSize) : block (blockSize), left (noise (1 << 16, 1)), right (noise (1 << 16, 2)) {}
+
+    void nextBlock (float* outLeft, float* outRight)
+    {
+        if (offset + (size_t) block > left.size())
+            offset = 0;
+        std::copy_n (left.begin() + (long) offset, block, outLeft);
+        std::copy_n (right.begin() + (long) offset, block, outRight);
+        offset += (size_t) block;
+    }
+
+    int block;
+    std::vector<float> left, right;
+    size_t offset = 0;
+};
+
+void kernel (benchmark::State& state, const Case& c)
+{
+    const auto blockSize = (int) state.range (0);
+    VeskProcessor processor;
+    for (size_t v = 0; v < 3; ++v)
+    {
+        processor.repeats[v] = c.settings.repeats[v];
+        processor.decay[v] = c.settings.decay[v];
+        processor.pitch[v] = c.settings.pitch[v];
+    }
+    processor.mix = c.settings.mix;
+    processor.prepareToPlay (kRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    Input input (blockSize);
+    for (auto _ : state)
+    {
+        input.nextBlock (buffer.getWritePointer (0), buffer.getWritePointer (1));
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+void literal (benchmark::State& state, const Case& c)
+{
+    const auto blockSize = (int) state.range (0);
+    LiteralEcho echo;
+    echo.prepare (kRate);
+    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+    Input input (blockSize);
+    for (auto _ : state)
+    {
+        input.nextBlock (left.data(), right.data());
+        echo.process (left.data(), right.data(), blockSize, c.settings);
+        benchmark::DoNotOptimize (left.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+void floor (benchmark::State& state, const Case& c)
+{
+    const auto blockSize = (int) state.range (0);
+    MemoryFloor floor;
+    floor.prepare (kRate, blockSize);
+    std::array<float, 3> ratios {};
+    for (size_t v = 0; v < 3; ++v)
+        ratios[v] = std::pow (2.0f, c.settings.pitch[v] / 12.0f);
+    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+    Input input (blockSize);
+    for (auto _ : state)
+    {
+        input.nextBlock (left.data(), right.data());
+        floor.process ({ left.data(), right.data() }, blockSize, (int) c.settings.repeats[0], ratios);
+        benchmark::DoNotOptimize (left.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+void registerAll()
+{
+    for (const auto* c : { &kInitial, &kWorst })
+    {
+        const std::string suffix = std::string ("/") + c->name;
+        for (auto [name, fn] :
+             { std::pair { "kernel", &kernel }, std::pair { "literal", &literal }, std::pair { "floor", &floor } })
+            benchmark::RegisterBenchmark ((name + suffix).c_str(), fn, *c)->Arg (64)->Arg (512)->Arg (4096);
+    }
+}
+
+// Prints the console table as usual, then what one instance costs per sample
+// and at 48 kHz, the kernel's speed-up over the literal transcription and its
+// distance from the memory floor.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    SummaryReporter() : ConsoleReporter (isatty (STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+        {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            // Of repeated runs the fastest is the one least disturbed by the rest of the machine.
+            const auto ns =
+                run.cpu_accumulated_time * 1e9 / ((double) run.iterations * blockSizeOf (run.benchmark_name()));
+            auto [entry, added] = nsPerSample.try_emplace (run.benchmark_name(), ns);
+            if (! added)
+                entry->second = std::min (entry->second, ns);
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf ("\n%-22s %12s %12s %14s %10s %10s\n", "kernel case/block", "ns/sample", "realtime x",
+                     "core at 48k", "vs literal", "vs floor");
+        for (const auto& [name, ns] : nsPerSample)
+        {
+            if (name.rfind ("kernel/", 0) != 0)
+                continue;
+            const auto rest = name.substr (7);
+            const auto realtime = 1e9 / (ns * kRate);
+            std::printf ("%-22s %12.1f %12.0f %13.3f%% %9.1fx %9.2fx\n", rest.c_str(), ns, realtime, 100.0 / realtime,
+                         nsPerSample["literal/" + rest] / ns, ns / nsPerSample["floor/" + rest]);
+        }
+    }
+
+private:
+    static double blockSizeOf (const std::string& name) { return std::stod (name.substr (name.rfind ('/') + 1)); }
+
+    std::map<std::string, double> nsPerSample;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    registerAll();
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+}

@@ -1,0 +1,751 @@
+// vesk-render, run as a subprocess the way a person runs it. The files it
+// writes are checked against the plug-in's processor run in-process on the
+// same samples.
+
+#include "DemoSignal.h"
+#include "VeskProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if JUCE_MAC
+#include <util.h>
+#else
+#include <pty.h>
+#endif
+
+namespace
+{
+//==============================================================================
+// Running the tool
+
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+// Runs vesk-render with the arguments and collects one of its streams
+// (stderr unless told otherwise); the other goes nowhere.
+RunResult runRender (const juce::StringArray& arguments, int stream = juce::ChildProcess::wantStdErr)
+{
+    juce::StringArray command { VESK_RENDER_BINARY };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+
+    if (! process.start (command, stream))
+    {
+        ADD_FAILURE() << "vesk-render did not start";
+        return {};
+    }
+
+    RunResult result;
+    result.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    result.exitCode = (int) process.getExitCode();
+    return result;
+}
+
+// Runs vesk-render with a terminal as its stdout and stderr, as when a person
+// types the command, and returns all that it printed there.
+juce::String runRenderOnTerminal (const juce::StringArray& arguments)
+{
+    std::vector<std::string> words { VESK_RENDER_BINARY };
+
+    for (const auto& argument : arguments)
+        words.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+
+    for (auto& word : words)
+        argv.push_back (word.data());
+
+    argv.push_back (nullptr);
+
+    int terminal = -1;
+    const auto pid = ::forkpty (&terminal, nullptr, nullptr, nullptr);
+
+    if (pid == 0)
+    {
+        ::execv (argv[0], argv.data());
+        ::_exit (127);
+    }
+
+    if (pid < 0)
+    {
+        ADD_FAILURE() << "no terminal for vesk-render";
+        return {};
+    }
+
+    std::string printed;
+    std::array<char, 512> chunk {};
+
+    // Once the tool has exited, reading the terminal fails: that is the end.
+    for (ssize_t n; (n = ::read (terminal, chunk.data(), chunk.size())) > 0;)
+        printed.append (chunk.data(), (size_t) n);
+
+    ::close (terminal);
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << printed;
+    return printed;
+}
+
+//==============================================================================
+// Files
+
+// A fresh directory for one test, deleted with everything in it afterwards.
+class TestDirectory
+{
+public:
+    TestDirectory() { root.createDirectory(); }
+    ~TestDirectory() { root.deleteRecursively(); }
+
+    juce::File operator[] (const char* name) const { return root.getChildFile (name); }
+
+    // Every file in the directory, hidden ones included, with its content.
+    std::map<juce::String, juce::MemoryBlock> snapshot() const
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*", juce::File::findFilesAndDirectories))
+        {
+            juce::MemoryBlock content;
+            entry.getFile().loadFileAsData (content);
+            files[entry.getFile().getFileName()] = content;
+        }
+
+        return files;
+    }
+
+    // Named after the process too, since ctest may run several tests at once.
+    const juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("vesk-render-test-" + juce::String (::getpid()), "", false);
+};
+
+struct AudioFile
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+    bool isFloat = false;
+};
+
+AudioFile readAudioFile (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    AudioFile audio;
+
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << file.getFullPathName();
+        return audio;
+    }
+
+    audio.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+    audio.sampleRate = reader->sampleRate;
+    audio.bitsPerSample = (int) reader->bitsPerSample;
+    audio.isFloat = reader->usesFloatingPointData;
+    return audio;
+}
+
+void writeAudioFile (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
+                     double sampleRate, int bitsPerSample)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bitsPerSample, {}, 0));
+    ASSERT_NE (writer, nullptr) << format.getFormatName() << " " << bitsPerSample << " bits";
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
+}
+
+// Sines and decaying noise bursts, different on every channel, so that a
+// swapped, skipped or misplaced channel shows.
+juce::AudioBuffer<float> makeTestSignal (int numChannels, int numSamples, double sampleRate)
+{
+    juce::AudioBuffer<float> signal (numChannels, numSamples);
+    juce::Random random (4242);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto frequency = 220.0 * (channel + 1);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = i / sampleRate;
+            const auto sinceBurst = std::fmod (t, 0.1);
+            const auto burst = std::exp (-sinceBurst * 60.0) * (2.0 * random.nextDouble() - 1.0);
+            signal.setSample (
+                channel, i,
+                (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * frequency * t) + 0.3 * burst));
+        }
+    }
+
+    return signal;
+}
+
+void writeTestWav (const juce::File& file, int numChannels, double seconds, double sampleRate)
+{
+    juce::WavAudioFormat wav;
+    writeAudioFile (file, wav, makeTestSignal (numChannels, juce::roundToInt (seconds * sampleRate), sampleRate),
+                    sampleRate, 32);
+}
+
+//==============================================================================
+// The processor, run in-process as the reference
+
+using Configure = void (*) (VeskProcessor&);
+
+void keepInitialSettings (VeskProcessor&) {}
+
+// The input and its tail of silence, processed block by block; the channels
+// beyond the second are left as they are.
+juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input, double sampleRate, int blockSize,
+                                          int tailSamples, Configure configure)
+{
+    VeskProcessor processor;
+    configure (processor);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    const auto numChannels = input.getNumChannels();
+    const auto totalSamples = input.getNumSamples() + tailSamples;
+    juce::AudioBuffer<float> output (numChannels, totalSamples);
+    output.clear();
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        output.copyFrom (channel, 0, input, channel, 0, input.getNumSamples());
+
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < totalSamples; start += blockSize)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), juce::jmin (numChannels, 2), start,
+                                        juce::jmin (blockSize, totalSamples - start));
+        processor.processBlock (block, midi);
+    }
+
+    return output;
+}
+
+// The largest difference between two sample buffers of the same shape.
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    auto largest = 0.0f;
+
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = juce::jmax (largest, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+
+    return largest;
+}
+
+bool areBitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel),
+                         sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+
+    return true;
+}
+
+// Names each test of a table after its case.
+template <typename Case> std::string nameOfCase (const testing::TestParamInfo<Case>& testCase)
+{
+    return testCase.param.name;
+}
+
+//==============================================================================
+// Command lines that are refused or fail
+
+// In the arguments, these words stand for paths in the test's directory.
+const std::map<juce::String, const char*> placeholders { { "@in", "in.wav" },           // a short stereo WAV
+                                                         { "@text", "notes.txt" },      // a file that is not audio
+                                                         { "@out", "out.wav" },         // does not exist
+                                                         { "@missing", "missing.wav" }, // does not exist
+                                                         { "@symlink", "link.wav" },    // a symbolic link to in.wav
+                                                         { "@hardlink", "same.wav" },   // a second name of in.wav
+                                                         { "@nofolder", "nowhere/out.wav" },
+                                                         { "@dir", "" } };
+
+struct CommandCase
+{
+    const char* name;
+    std::vector<const char*> arguments;
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo (const CommandCase& commandCase, std::ostream* stream) { *stream << commandCase.name; }
+
+class RefusedCommand : public testing::TestWithParam<CommandCase>
+{
+protected:
+    void SetUp() override
+    {
+        writeTestWav (directory["in.wav"], 2, 0.1, 44100.0);
+        directory["notes.txt"].replaceWithText ("not audio\n");
+        ASSERT_EQ (::symlink ("in.wav", directory["link.wav"].getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::link (directory["in.wav"].getFullPathName().toRawUTF8(),
+                           directory["same.wav"].getFullPathName().toRawUTF8()),
+                   0);
+    }
+
+    juce::StringArray expand (const std::vector<const char*>& arguments) const
+    {
+        juce::StringArray expanded;
+
+        for (const juce::String argument : arguments)
+        {
+            const auto placeholder = placeholders.find (argument);
+            expanded.add (placeholder == placeholders.end() ? argument
+                                                            : directory[placeholder->second].getFullPathName());
+        }
+
+        return expanded;
+    }
+
+    TestDirectory directory;
+};
+
+TEST_P (RefusedCommand, ExitsWithOneLineMessageAndTouchesNoFile)
+{
+    const auto& command = GetParam();
+    const auto filesBefore = directory.snapshot();
+
+    const auto result = runRender (expand (command.arguments));
+
+    EXPECT_EQ (result.exitCode, command.exitCode);
+    EXPECT_EQ (result.output.indexOfChar ('\n'), result.output.length() - 1) << "not one line: " << result.output;
+    EXPECT_TRUE (result.output.matchesWildcard ("vesk-render: " + juce::String (command.message) + "\n", false))
+        << result.output;
+    EXPECT_TRUE (directory.snapshot() == filesBefore) << "a file was written, changed or left behind";
+}
+
+// The messages are whole lines after "vesk-render: ", where * stands for a path.
+const CommandCase refusedCommands[] {
+    // Files
+    { "NoFiles", {}, 2, "no IN and OUT files given; see --help" },
+    { "NoOut", { "@in" }, 2, "no OUT file given; see --help" },
+    { "ThreeFiles", { "@in", "@out", "@text" }, 2, "unexpected argument \"*notes.txt\" after OUT; see --help" },
+    { "DemoWithIn",
+      { "--demo", "@in", "@out" },
+      2,
+      "--demo renders the built-in signal and takes no IN file, only OUT" },
+    { "DemoWithoutOut", { "--demo" }, 2, "no OUT file given; see --help" },
+
+    // Options
+    { "UnknownOption", { "@in", "@out", "--feedback", "0.5" }, 2, "unknown option \"--feedback\"; see --help" },
+    { "ShortOption", { "-x", "@in", "@out" }, 2, "unknown option \"-x\"; see --help" },
+    { "MissingValue", { "@in", "@out", "--mix" }, 2, "--mix needs a value; see --help" },
+    { "RepeatsTwoValues",
+      { "@in", "@out", "--repeats", "4,4" },
+      2,
+      "--repeats takes three values separated by commas, for voices 1, 2 and 3, not \"4,4\"" },
+    { "RepeatsFourValues",
+      { "@in", "@out", "--repeats", "4,4,4,4" },
+      2,
+      "--repeats takes three values separated by commas, for voices 1, 2 and 3, not \"4,4,4,4\"" },
+    { "RepeatsEmptyValue",
+      { "@in", "@out", "--repeats", "4,,4" },
+      2,
+      "--repeats takes whole numbers from 1 to 16, not \"\"" },
+    { "RepeatsBelowRange",
+      { "@in", "@out", "--repeats", "0,4,4" },
+      2,
+      "--repeats takes whole numbers from 1 to 16, not \"0\"" },
+    { "RepeatsAboveRange",
+      { "@in", "@out", "--repeats", "4,4,17" },
+      2,
+      "--repeats takes whole numbers from 1 to 16, not \"17\"" },
+    { "RepeatsBetweenSteps",
+      { "@in", "@out", "--repeats", "4,4.5,4" },
+      2,
+      "--repeats takes whole numbers from 1 to 16, not \"4.5\"" },
+    { "DecayAboveRange",
+      { "@in", "@out", "--decay", "0.6,0.5,0.96" },
+      2,
+      "--decay takes values from 0 to 0.95 in steps of 0.01, not \"0.96\"" },
+    { "DecayBelowRange",
+      { "@in", "@out", "--decay", "-0.01,0.5,0.4" },
+      2,
+      "--decay takes values from 0 to 0.95 in steps of 0.01, not \"-0.01\"" },
+    { "DecayBetweenSteps",
+      { "@in", "@out", "--decay", "0.555,0.5,0.4" },
+      2,
+      "--decay takes values from 0 to 0.95 in steps of 0.01, not \"0.555\"" },
+    { "DecayNotANumber",
+      { "@in", "@out", "--decay", "0.6,half,0.4" },
+      2,
+      "--decay takes values from 0 to 0.95 in steps of 0.01, not \"half\"" },
+    { "PitchBelowRange",
+      { "@in", "@out", "--pitch", "-13,0,0" },
+      2,
+      "--pitch takes whole numbers from -12 to 12, not \"-13\"" },
+    { "PitchBetweenSteps",
+      { "@in", "@out", "--pitch", "0,0.5,0" },
+      2,
+      "--pitch takes whole numbers from -12 to 12, not \"0.5\"" },
+    { "MixAboveRange",
+      { "@in", "@out", "--mix", "1.01" },
+      2,
+      "--mix takes values from 0 to 1 in steps of 0.01, not \"1.01\"" },
+    { "MixExponent",
+      { "@in", "@out", "--mix", "5e-1" },
+      2,
+      "--mix takes values from 0 to 1 in steps of 0.01, not \"5e-1\"" },
+    { "MixInfinite",
+      { "@in", "@out", "--mix=inf" },
+      2,
+      "--mix takes values from 0 to 1 in steps of 0.01, not \"inf\"" },
+    { "MixEmptyInline", { "@in", "@out", "--mix=" }, 2, "--mix takes values from 0 to 1 in steps of 0.01, not \"\"" },
+    { "TailNegative",
+      { "@in", "@out", "--tail", "-1" },
+      2,
+      "--tail takes a number of seconds from 0 to 60, not \"-1\"" },
+    { "TailTooLong",
+      { "@in", "@out", "--tail", "61" },
+      2,
+      "--tail takes a number of seconds from 0 to 60, not \"61\"" },
+    { "BlockZero", { "@in", "@out", "--block", "0" }, 2, "--block takes whole numbers from 1 to 65536, not \"0\"" },
+    { "BlockFraction",
+      { "@in", "@out", "--block", "1.5" },
+      2,
+      "--block takes whole numbers from 1 to 65536, not \"1.5\"" },
+    { "BitsEight", { "@in", "@out", "--bits", "8" }, 2, "--bits takes 16, 24 or 32, not \"8\"" },
+
+    // Input
+    { "InputMissing", { "@missing", "@out" }, 1, "cannot read \"*missing.wav\": there is no such file" },
+    { "InputIsDirectory", { "@dir", "@out" }, 1, "cannot read \"*\": it is a directory" },
+    { "InputNotAudio",
+      { "@text", "@out" },
+      1,
+      "cannot read \"*notes.txt\": it is not a WAV, AIFF, FLAC or Ogg Vorbis file" },
+
+    // Output
+    { "OutputIsInput", { "@in", "@in" }, 1, "OUT \"*in.wav\" is the same file as IN \"*in.wav\"" },
+    { "OutputLinksToInput", { "@in", "@symlink" }, 1, "OUT \"*link.wav\" is the same file as IN \"*in.wav\"" },
+    { "OutputIsInputByHardLink", { "@in", "@hardlink" }, 1, "OUT \"*same.wav\" is the same file as IN \"*in.wav\"" },
+    { "OutputIsDirectory", { "@in", "@dir" }, 1, "cannot write \"*\": it is a directory" },
+    { "OutputFolderMissing",
+      { "@in", "@nofolder" },
+      1,
+      "cannot write \"*nowhere/out.wav\": there is no directory \"*nowhere\"" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, RefusedCommand, testing::ValuesIn (refusedCommands), nameOfCase<CommandCase>);
+
+//==============================================================================
+// Rendered files against the processor
+
+struct RenderCase
+{
+    const char* name;
+    int numChannels;
+    double sampleRate;
+    const char* inputFormat;
+    int inputBits;
+    std::vector<const char*> options;
+
+    // What the options mean for the in-process reference.
+    Configure configure;
+    int blockSize;
+    double tailSeconds;
+    int outputBits;
+};
+
+void PrintTo (const RenderCase& renderCase, std::ostream* stream) { *stream << renderCase.name; }
+
+std::unique_ptr<juce::AudioFormat> makeFormat (const juce::String& name)
+{
+    if (name == "aiff")
+        return std::make_unique<juce::AiffAudioFormat>();
+
+    if (name == "flac")
+        return std::make_unique<juce::FlacAudioFormat>();
+
+    return std::make_unique<juce::WavAudioFormat>();
+}
+
+class RenderedFile : public testing::TestWithParam<RenderCase>
+{
+protected:
+    TestDirectory directory;
+};
+
+TEST_P (RenderedFile, EqualsTheProcessorRunOnTheSameSamples)
+{
+    const auto& render = GetParam();
+    const auto input = directory["in"].withFileExtension (render.inputFormat);
+    const auto output = directory["out.wav"];
+
+    auto format = makeFormat (render.inputFormat);
+    writeAudioFile (input, *format,
+                    makeTestSignal (render.numChannels, juce::roundToInt (0.4 * render.sampleRate), render.sampleRate),
+                    render.sampleRate, render.inputBits);
+
+    juce::StringArray arguments { input.getFullPathName(), output.getFullPathName() };
+
+    for (const auto* option : render.options)
+        arguments.add (option);
+
+    const auto result = runRender (arguments);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    // The reference starts from the samples as the file holds them.
+    const auto inputSamples = readAudioFile (input).samples;
+    const auto expected = processDirectly (inputSamples, render.sampleRate, render.blockSize,
+                                           juce::roundToInt (render.tailSeconds * render.sampleRate), render.configure);
+    const auto rendered = readAudioFile (output);
+
+    ASSERT_EQ (rendered.samples.getNumChannels(), render.numChannels);
+    ASSERT_EQ (rendered.samples.getNumSamples(), expected.getNumSamples());
+    EXPECT_EQ (rendered.sampleRate, render.sampleRate);
+    EXPECT_EQ (rendered.bitsPerSample, render.outputBits);
+    EXPECT_EQ (rendered.isFloat, render.outputBits == 32);
+
+    if (render.outputBits == 32)
+        EXPECT_TRUE (areBitIdentical (rendered.samples, expected))
+            << "largest difference " << largestDifference (rendered.samples, expected);
+    else
+        EXPECT_LE (largestDifference (rendered.samples, expected), 1.0f / (float) (1 << (render.outputBits - 1)));
+}
+
+const RenderCase renderCases[] {
+    { "StereoWavWithInitialSettings", 2, 44100.0, "wav", 32, {}, keepInitialSettings, 512, 1.0, 32 },
+    { "MonoWavWithEverySetting",
+      1,
+      48000.0,
+      "wav",
+      32,
+      { "--repeats", "3,8,16", "--decay", "0.7,0.25,0.95", "--pitch", "-12,5,12", "--mix", "0.8", "--block", "100",
+        "--tail", "0.25" },
+      [] (VeskProcessor& p)
+      {
+          for (size_t v = 0; v < 3; ++v)
+          {
+              p.repeats[v] = std::array { 3.0f, 8.0f, 16.0f }[v];
+              p.decay[v] = std::array { 0.7f, 0.25f, 0.95f }[v];
+              p.pitch[v] = std::array { -12.0f, 5.0f, 12.0f }[v];
+          }
+
+          p.mix = 0.8f;
+      },
+      100,
+      0.25,
+      32 },
+    { "FourChannelsOfWhichTwoProcessed",
+      4,
+      96000.0,
+      "wav",
+      32,
+      { "--mix", "1", "--block", "1000", "--tail", "0" },
+      [] (VeskProcessor& p) { p.mix = 1.0f; },
+      1000,
+      0.0,
+      32 },
+    { "StereoFlacInput",
+      2,
+      44100.0,
+      "flac",
+      24,
+      { "--pitch", "12,-12,0", "--tail", "0.5" },
+      [] (VeskProcessor& p)
+      {
+          p.pitch[0] = 12.0f;
+          p.pitch[1] = -12.0f;
+          p.pitch[2] = 0.0f;
+      },
+      512,
+      0.5,
+      32 },
+    { "MonoAiffInput",
+      1,
+      22050.0,
+      "aiff",
+      16,
+      { "--decay", "0,0.01,0.95", "--block", "64" },
+      [] (VeskProcessor& p)
+      {
+          p.decay[0] = 0.0f;
+          p.decay[1] = 0.01f;
+          p.decay[2] = 0.95f;
+      },
+      64,
+      1.0,
+      32 },
+    { "SixteenBitOutput", 2, 44100.0, "wav", 32, { "--bits", "16" }, keepInitialSettings, 512, 1.0, 16 },
+    { "TwentyFourBitOutputWithInlineValues",
+      2,
+      44100.0,
+      "wav",
+      32,
+      { "--bits=24", "--mix=0.3", "--repeats=1,16,2" },
+      [] (VeskProcessor& p)
+      {
+          p.mix = 0.3f;
+          p.repeats[0] = 1.0f;
+          p.repeats[1] = 16.0f;
+          p.repeats[2] = 2.0f;
+      },
+      512,
+      1.0,
+      24 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, RenderedFile, testing::ValuesIn (renderCases), nameOfCase<RenderCase>);
+
+//==============================================================================
+// The demonstration
+
+TEST (RenderDemo, IsTheGeneratedSignalThroughTheProcessorAndRingsOut)
+{
+    TestDirectory directory;
+    const auto output = directory["demo.wav"];
+
+    const auto result = runRender ({ "--demo", output.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto rendered = readAudioFile (output);
+    const auto expected = processDirectly (DemoSignal::generate(), DemoSignal::sampleRate, 512,
+                                           juce::roundToInt (DemoSignal::sampleRate), keepInitialSettings);
+
+    ASSERT_EQ (rendered.samples.getNumChannels(), 2);
+    ASSERT_EQ (rendered.samples.getNumSamples(), expected.getNumSamples());
+    EXPECT_EQ (rendered.sampleRate, DemoSignal::sampleRate);
+    EXPECT_TRUE (areBitIdentical (rendered.samples, expected));
+
+    const auto inputLength = juce::roundToInt (DemoSignal::lengthSeconds * DemoSignal::sampleRate);
+    // Three voices in series, each passing half of its input dry at the
+    // initial mix, keep the level low: peaks come out near -23 dBFS.
+    EXPECT_GT (rendered.samples.getMagnitude (0, inputLength), 0.03f) << "the demonstration is silent";
+    EXPECT_GT (rendered.samples.getMagnitude (inputLength, rendered.samples.getNumSamples() - inputLength), 0.01f)
+        << "no echoes in the tail";
+}
+
+//==============================================================================
+// Failing writes
+
+// Makes the disk refuse writes beyond a size, as a full disk would, for the
+// processes started while it lives. The signal that such a write would raise
+// is ignored, so the write simply fails.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t bytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &original);
+        auto limited = original;
+        limited.rlim_cur = bytes;
+        ::setrlimit (RLIMIT_FSIZE, &limited);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    }
+
+    ~ScopedFileSizeLimit()
+    {
+        std::signal (SIGXFSZ, previousHandler);
+        ::setrlimit (RLIMIT_FSIZE, &original);
+    }
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedFileSizeLimit)
+
+private:
+    rlimit original {};
+    void (*previousHandler) (int) = nullptr;
+};
+
+TEST (RenderOutput, AWriteFailingPartWayLeavesOutAsItWas)
+{
+    for (const auto outExists : { false, true })
+    {
+        SCOPED_TRACE (outExists ? "OUT exists" : "no OUT yet");
+        TestDirectory directory;
+        writeTestWav (directory["in.wav"], 2, 1.0, 48000.0);
+
+        if (outExists)
+            directory["out.wav"].replaceWithText ("an earlier render");
+
+        const auto filesBefore = directory.snapshot();
+
+        RunResult result;
+        {
+            const ScopedFileSizeLimit limit (64 * 1024);
+            result = runRender ({ directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName() });
+        }
+
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_TRUE (result.output.startsWith ("vesk-render: cannot write ")) << result.output;
+        EXPECT_TRUE (directory.snapshot() == filesBefore) << "a partial or temporary file was left behind";
+    }
+}
+
+//==============================================================================
+// What the tool prints
+
+TEST (RenderOutput, HelpListsEveryOption)
+{
+    const auto result = runRender ({ "--help" }, juce::ChildProcess::wantStdOut);
+
+    EXPECT_EQ (result.exitCode, 0);
+
+    for (const auto* option : { "IN OUT", "--demo OUT", "--repeats A,B,C", "--decay A,B,C", "--pitch A,B,C", "--mix M",
+                                "--tail SECONDS", "--block N", "--bits 16|24|32", "--help", "Exit status" })
+        EXPECT_TRUE (result.output.contains (option)) << option;
+
+    EXPECT_TRUE (result.output.contains ("(default 4,4,4)"));
+    EXPECT_TRUE (result.output.contains ("(default 0.6,0.5,0.4)"));
+    EXPECT_TRUE (result.output.contains ("(default 0,3,-2)"));
+}
+
+TEST (RenderOutput, SummarisesInOneLineAndKeepsStderrQuietOffTerminal)
+{
+    TestDirectory directory;
+    writeTestWav (directory["in.wav"], 2, 6.0, 8000.0);
+    const juce::StringArray arguments { directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName() };
+
+    const auto summary = runRender (arguments, juce::ChildProcess::wantStdOut);
+    EXPECT_EQ (summary.exitCode, 0);
+    EXPECT_TRUE (
+        summary.output.matchesWildcard ("wrote *out.wav: 7.00 s, 8000 Hz, stereo, 32-bit float, rendered *\n", false))
+        << summary.output;
+    EXPECT_TRUE (summary.output.contains ("x real time") || summary.output.contains ("instantly")) << summary.output;
+
+    const auto errors = runRender (arguments);
+    EXPECT_EQ (errors.exitCode, 0);
+    EXPECT_EQ (errors.output, juce::String()) << "progress or other noise on a stderr that is not a terminal";
+}
+
+TEST (RenderOutput, ShowsProgressOnTerminalForLongRendersOnly)
+{
+    TestDirectory directory;
+    writeTestWav (directory["long.wav"], 1, 8.0, 8000.0);
+    writeTestWav (directory["short.wav"], 1, 2.0, 8000.0);
+
+    const auto longRender =
+        runRenderOnTerminal ({ directory["long.wav"].getFullPathName(), directory["out.wav"].getFullPathName() });
+    EXPECT_TRUE (longRender.contains ("\rvesk-render: 100% ")) << longRender;
+    EXPECT_GT (juce::StringArray::fromTokens (longRender, "\r", "").size(), 50) << "too few updates: " << longRender;
+    EXPECT_TRUE (longRender.contains ("wrote ")) << longRender;
+
+    const auto shortRender =
+        runRenderOnTerminal ({ directory["short.wav"].getFullPathName(), directory["out.wav"].getFullPathName() });
+    EXPECT_FALSE (shortRender.containsChar ('%')) << shortRender;
+    EXPECT_TRUE (shortRender.contains ("wrote ")) << shortRender;
+}
+} // namespace

@@ -1,0 +1,114 @@
+// vesk-render: runs the plug-in's echo over an audio file, or over a built-in
+// demonstration, and writes the result as WAV. See --help.
+
+#include "CommandLine.h"
+#include "Renderer.h"
+
+#include <iostream>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr int exitSuccess = 0;
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+
+// Renders shorter than this finish before a progress display would help.
+constexpr double progressThresholdSeconds = 5.0;
+
+void printError (const juce::String& message) { std::cerr << "vesk-render: " << message << std::endl; }
+
+// A percentage that keeps rewriting one line of the terminal; nothing at all
+// when stderr goes to a file or a pipe, whose readers want no such noise.
+class TerminalProgress
+{
+public:
+    void update (const RenderProgress& progress)
+    {
+        if (! enabled || (double) progress.totalFrames < progressThresholdSeconds * progress.sampleRate)
+            return;
+
+        const auto percent = (int) (100 * progress.framesDone / progress.totalFrames);
+
+        if (percent != lastPercent)
+        {
+            std::cerr << "\rvesk-render: " << percent << "% " << std::flush;
+            lastPercent = percent;
+        }
+    }
+
+    // Clears the progress line, so that whatever comes next starts on a clean one.
+    void clear()
+    {
+        if (lastPercent >= 0)
+            std::cerr << "\r" << juce::String::repeatedString (" ", 20) << "\r" << std::flush;
+
+        lastPercent = -1;
+    }
+
+private:
+    bool enabled = ::isatty (STDERR_FILENO) != 0;
+    int lastPercent = -1;
+};
+
+juce::String describeChannels (int numChannels)
+{
+    if (numChannels == 1)
+        return "mono";
+
+    if (numChannels == 2)
+        return "stereo";
+
+    return juce::String (numChannels) + " channels";
+}
+
+juce::String summarise (const RenderReport& report)
+{
+    const auto seconds = (double) report.frames / report.sampleRate;
+    const auto format =
+        report.bitsPerSample == 32 ? juce::String ("32-bit float") : juce::String (report.bitsPerSample) + "-bit";
+    const auto speed = report.secondsTaken > 0.0 ? juce::String (seconds / report.secondsTaken, 1) + "x real time"
+                                                 : juce::String ("instantly");
+
+    return "wrote " + report.output.getFullPathName() + ": " + juce::String (seconds, 2) + " s, " +
+           juce::String (report.sampleRate, 0) + " Hz, " + describeChannels (report.numChannels) + ", " + format +
+           ", rendered " + speed;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    RenderOptions options;
+
+    if (auto parsed = parseCommandLine (arguments, options); parsed.failed())
+    {
+        printError (parsed.getErrorMessage());
+        return exitUsage;
+    }
+
+    if (options.showHelp)
+    {
+        std::cout << getHelpText();
+        return exitSuccess;
+    }
+
+    TerminalProgress progress;
+    RenderReport report;
+    const auto rendered = render (options, report, [&progress] (const RenderProgress& p) { progress.update (p); });
+    progress.clear();
+
+    if (rendered.failed())
+    {
+        printError (rendered.getErrorMessage());
+        return exitFailure;
+    }
+
+    std::cout << summarise (report) << std::endl;
+    return exitSuccess;
+}
