@@ -281,6 +281,8 @@ TEST (OutOfRangeSettings, ANonFiniteDecayOrMixLeavesNoLastingHarm)
         const auto lineLength = p.getDelayLength (0);
         auto noise = makeNoise ((size_t) (4 * lineLength), 6);
         const auto before = p.decay[1].load(), mixBefore = p.mix.load();
+        auto first = makeNoise (512, 5);
+        processInBlocks (p, first, { 512 });
 
         c.set (p, kNaN);
         processInBlocks (p, noise, { 512 });
