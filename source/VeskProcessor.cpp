@@ -171,7 +171,8 @@ void VeskProcessor::processVoice (int voice, float* left, float* right, int numS
         const auto decaySetting = decay[v].load (std::memory_order_relaxed);
         const auto pitchSetting = pitch[v].load (std::memory_order_relaxed);
         const auto mixSetting = mix.load (std::memory_order_relaxed);
-        const auto limit = std::min (kRunLength, numSamples - start);
+        // A run never records more than a line's length, however short the line.
+        const auto limit = std::min ({ kRunLength, numSamples - start, length });
         auto count = 1;
         while (count < limit && sameSetting (decay[v], decaySetting) && sameSetting (pitch[v], pitchSetting) &&
                sameSetting (mix, mixSetting))
