@@ -340,16 +340,10 @@ TEST_P (UnusualRate, SizesTheLinesAndAgreesWithTheReference)
 INSTANTIATE_TEST_SUITE_P (Rates, UnusualRate, ::testing::Values (8000.0, 22050.0, 192000.0, 384000.0),
                           [] (const auto& row) { return std::to_string ((int) row.param) + "Hz"; });
 
-// No host runs this slowly, but any rate from 2 Hz gives a line of its own; at
-// these a block holds several line lengths.
-INSTANTIATE_TEST_SUITE_P (TinyRates, UnusualRate, ::testing::Values (255.0, 256.0, 1000.0),
-                          [] (const auto& row) { return std::to_string ((int) row.param) + "Hz"; });
-
-// KNOWN FAULT, disabled until the kernel is fixed: a line shorter than the
-// kernel's run of 128 samples (below 256 Hz) is written past its end when a run
-// holds more samples than the line, and the process crashes at these rates.
-// Run with --gtest_also_run_disabled_tests to see it.
-INSTANTIATE_TEST_SUITE_P (DISABLED_LinesShorterThanARun, UnusualRate, ::testing::Values (2.0, 3.0, 100.0),
+// No host runs this slowly, but any rate from 2 Hz gives a line of its own. At
+// these a block holds many line lengths, and below 256 Hz a line is shorter
+// than the stretch of samples the kernel works on at once.
+INSTANTIATE_TEST_SUITE_P (TinyRates, UnusualRate, ::testing::Values (2.0, 3.0, 100.0, 255.0, 256.0, 1000.0),
                           [] (const auto& row) { return std::to_string ((int) row.param) + "Hz"; });
 
 // Preparing again at a lower rate shortens the lines under read heads that may
