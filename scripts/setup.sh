@@ -23,6 +23,9 @@ packages=(
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
     # Tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core clang-format
+    # The window's text: Liberation Sans stands in for Helvetica Neue, with
+    # true regular and bold faces
+    fonts-liberation2
 )
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi

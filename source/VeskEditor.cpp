@@ -1,9 +1,143 @@
 #include "VeskEditor.h"
 
-VeskEditor::VeskEditor (VeskProcessor& p) : AudioProcessorEditor (p), processorRef (p) { setSize (680, 420); }
+#include "Palette.h"
 
-VeskEditor::~VeskEditor() = default;
+#include <algorithm>
 
-void VeskEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xFF1E1E1Eu)); }
+namespace
+{
+constexpr int kOpeningWidth = 680;
+constexpr int kOpeningHeight = 420;
+constexpr int kHeaderHeight = 40;
+constexpr int kSpacing = 8; // the margin round the grid and the gap between its cells
+constexpr int kCaptionHeight = 14;
+constexpr int kColumns = 4;
+constexpr int kRows = 3;
 
-void VeskEditor::resized() {}
+const std::array<juce::String, VeskProcessor::kNumVoices> voiceCaptions { "VESK 1", "VESK 2", "VESK 3" };
+
+// The largest knob for which four columns fit the width and three rows of knob
+// and caption fit the height under the header, with the margins and gaps.
+int knobSizeFor (int width, int height)
+{
+    const auto fromWidth = (width - 2 * kSpacing - (kColumns - 1) * kSpacing) / kColumns;
+    const auto fromHeight =
+        (height - kHeaderHeight - 2 * kSpacing - (kRows - 1) * kSpacing - kRows * kCaptionHeight) / kRows;
+    return std::max (0, std::min (fromWidth, fromHeight));
+}
+
+// A knob fills the top of its cell, and its caption sits directly under it.
+void placeKnobAndCaption (juce::Slider& slider, juce::Label& caption, juce::Rectangle<int> cell)
+{
+    slider.setBounds (cell.removeFromTop (cell.getWidth()));
+    caption.setBounds (cell.removeFromTop (kCaptionHeight));
+}
+
+// Every change of the control, by the user, goes straight into its setting.
+void writeToSettingOnChange (juce::Slider& slider, std::atomic<float>& setting)
+{
+    slider.onValueChange = [&slider, &setting]
+    { setting.store ((float) slider.getValue(), std::memory_order_relaxed); };
+}
+
+float current (const std::atomic<float>& setting) { return setting.load (std::memory_order_relaxed); }
+} // namespace
+
+VeskEditor::VeskEditor (VeskProcessor& p) : AudioProcessorEditor (p), processorRef (p)
+{
+    setLookAndFeel (&laf);
+    WB::accent = WB::pastel[6];
+
+    setSize (kOpeningWidth, kOpeningHeight);
+    setResizable (true, true);
+    setResizeLimits (480, 300, 1200, 700);
+
+    titleLabel.setText ("Wendlebox - Vesk Vesk Vesk", juce::dontSendNotification);
+    titleLabel.setFont (juce::Font { juce::FontOptions { WendleboxLAF::typefaceName, 12.0f, juce::Font::bold } });
+    titleLabel.setColour (juce::Label::textColourId, WB::text.withAlpha ((juce::uint8) 0x80));
+    addAndMakeVisible (titleLabel);
+
+    for (size_t v = 0; v < voiceCaptions.size(); ++v)
+    {
+        const auto& caption = voiceCaptions[v];
+        setupControl (repeatsSliders[v], repeatsLabels[v], caption + " REPEATS", 1.0f, 16.0f,
+                      current (processorRef.repeats[v]), 1.0f);
+        setupControl (decaySliders[v], decayLabels[v], caption + " DECAY", 0.0f, 0.95f, current (processorRef.decay[v]),
+                      0.01f);
+        setupControl (pitchSliders[v], pitchLabels[v], caption + " PITCH", -12.0f, 12.0f,
+                      current (processorRef.pitch[v]), 1.0f);
+
+        writeToSettingOnChange (repeatsSliders[v], processorRef.repeats[v]);
+        writeToSettingOnChange (decaySliders[v], processorRef.decay[v]);
+        writeToSettingOnChange (pitchSliders[v], processorRef.pitch[v]);
+    }
+
+    setupControl (mixSlider, mixLabel, "MIX", 0.0f, 1.0f, current (processorRef.mix), 0.01f);
+    writeToSettingOnChange (mixSlider, processorRef.mix);
+}
+
+VeskEditor::~VeskEditor()
+{
+    // No child may still refer to the look-and-feel when it goes.
+    setLookAndFeel (nullptr);
+}
+
+void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption, float minimum,
+                               float maximum, float startValue, float step)
+{
+    slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 40, kCaptionHeight);
+    slider.setRange (minimum, maximum, step);
+    // Shown without a change message: opening the window writes nothing back.
+    slider.setValue (startValue, juce::dontSendNotification);
+    slider.setColour (juce::Slider::rotarySliderFillColourId, WB::accent);
+    slider.setColour (juce::Slider::thumbColourId, WB::accent);
+    slider.setColour (juce::Slider::textBoxTextColourId, WB::text);
+    slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    addAndMakeVisible (slider);
+
+    label.setText (caption, juce::dontSendNotification);
+    label.setFont (juce::Font { juce::FontOptions { WendleboxLAF::typefaceName, 8.0f, juce::Font::plain } });
+    label.setColour (juce::Label::textColourId, WB::textMuted);
+    label.setJustificationType (juce::Justification::centred);
+    addAndMakeVisible (label);
+}
+
+void VeskEditor::paint (juce::Graphics& g)
+{
+    const auto width = (float) getWidth();
+
+    g.fillAll (WB::bg);
+
+    g.setColour (WB::surface);
+    g.fillRect (juce::Rectangle<float> { 0.0f, 0.0f, width, (float) kHeaderHeight });
+
+    g.setColour (WB::border);
+    g.drawLine (0.0f, (float) kHeaderHeight, width, (float) kHeaderHeight, 1.0f);
+}
+
+void VeskEditor::resized()
+{
+    titleLabel.setBounds (14, 0, 300, std::min (getHeight(), kHeaderHeight));
+
+    const auto knob = knobSizeFor (getWidth(), getHeight());
+    const auto gridWidth = kColumns * knob + (kColumns - 1) * kSpacing;
+    const auto left = (getWidth() - gridWidth) / 2;
+    const auto top = kHeaderHeight + kSpacing;
+
+    const auto cell = [&] (int column, int row)
+    {
+        return juce::Rectangle<int> { left + column * (knob + kSpacing), top + row * (knob + kCaptionHeight + kSpacing),
+                                      knob, knob + kCaptionHeight };
+    };
+
+    for (size_t v = 0; v < voiceCaptions.size(); ++v)
+    {
+        const auto row = (int) v;
+        placeKnobAndCaption (repeatsSliders[v], repeatsLabels[v], cell (0, row));
+        placeKnobAndCaption (decaySliders[v], decayLabels[v], cell (1, row));
+        placeKnobAndCaption (pitchSliders[v], pitchLabels[v], cell (2, row));
+    }
+
+    placeKnobAndCaption (mixSlider, mixLabel, cell (3, kRows - 1));
+}

@@ -85,7 +85,9 @@ private:
 class PluginInstance
 {
 public:
-    explicit PluginInstance (const VST3::Hosting::PluginFactory& factory)
+    explicit PluginInstance (const VST3::Hosting::PluginFactory& factory,
+                             IPtr<Vst::HostApplication> hostApplication = owned (new Vst::HostApplication()))
+        : host (std::move (hostApplication))
     {
         factory.setHostContext (host.get());
         component = factory.createInstance<Vst::IComponent> (classInCategory (factory, kVstAudioEffectClass).ID());
@@ -171,7 +173,7 @@ public:
         return result;
     }
 
-    IPtr<Vst::HostApplication> host = owned (new Vst::HostApplication());
+    IPtr<Vst::HostApplication> host;
     IPtr<Vst::IComponent> component;
     IPtr<Vst::IEditController> controller;
     IPtr<Vst::IAudioProcessor> processor;

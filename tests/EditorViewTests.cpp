@@ -1,0 +1,367 @@
+// The built bundle's window opened the way a Linux host opens it: the view is
+// embedded in a window of the host's own, the host's run loop serves the
+// plug-in's file descriptors and timers, and audio keeps running on another
+// thread the whole time.
+#include "TestDisplay.h"
+#include "Vst3Host.h"
+
+#include "pluginterfaces/gui/iplugview.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+
+#include <X11/Xlib.h>
+
+// The interface identifiers this host offers; the SDK leaves defining them to the host.
+namespace Steinberg
+{
+DEF_CLASS_IID (IPlugFrame)
+DEF_CLASS_IID (Linux::IRunLoop)
+} // namespace Steinberg
+
+using namespace Steinberg;
+using vst3test::PluginInstance;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// The host side of an embedded view: the frame the view reports to, and the
+// run loop it registers its file descriptors and timers with. Both live on the
+// test's own thread, the host's user-interface thread.
+class HostFrame final : public IPlugFrame, public Linux::IRunLoop
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+            *obj = static_cast<IPlugFrame*> (this);
+        else if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
+            *obj = static_cast<Linux::IRunLoop*> (this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        return kResultOk;
+    }
+    // Lives on the test's stack, longer than any view that refers to it.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override { return view->onSize (newSize); }
+
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        handlers.push_back ({ handler, fd });
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
+    {
+        handlers.erase (
+            std::remove_if (handlers.begin(), handlers.end(), [handler] (auto& h) { return h.handler == handler; }),
+            handlers.end());
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override
+    {
+        const auto interval = std::chrono::milliseconds (std::max<Linux::TimerInterval> (milliseconds, 1));
+        timers.push_back ({ handler, interval, Clock::now() + interval });
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
+    {
+        timers.erase (
+            std::remove_if (timers.begin(), timers.end(), [handler] (auto& t) { return t.handler == handler; }),
+            timers.end());
+        return kResultOk;
+    }
+
+    // Serves descriptors and timers until the condition holds or the time runs out.
+    bool runUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds (5))
+    {
+        const auto end = Clock::now() + timeout;
+        while (! condition() && Clock::now() < end)
+            runOnce (std::chrono::milliseconds (5));
+        return condition();
+    }
+
+    void runFor (std::chrono::milliseconds time)
+    {
+        runUntil ([] { return false; }, time);
+    }
+
+    size_t getRegistrations() const { return handlers.size() + timers.size(); }
+
+private:
+    struct Handler
+    {
+        Linux::IEventHandler* handler;
+        Linux::FileDescriptor fd;
+    };
+
+    struct Timer
+    {
+        Linux::ITimerHandler* handler;
+        std::chrono::milliseconds interval;
+        Clock::time_point due;
+    };
+
+    void runOnce (std::chrono::milliseconds wait)
+    {
+        // Callbacks may register and unregister, so each pass works on copies.
+        const auto polled = handlers;
+        std::vector<pollfd> fds;
+        for (const auto& h : polled)
+            fds.push_back ({ h.fd, POLLIN, 0 });
+
+        poll (fds.data(), fds.size(), (int) wait.count());
+
+        for (size_t i = 0; i < fds.size(); ++i)
+            if ((fds[i].revents & POLLIN) != 0 && isRegistered (polled[i]))
+                polled[i].handler->onFDIsSet (polled[i].fd);
+
+        const auto now = Clock::now();
+        for (auto& timer : std::vector<Timer> (timers))
+        {
+            if (timer.due > now)
+                continue;
+
+            for (auto& t : timers)
+                if (t.handler == timer.handler)
+                    t.due = now + t.interval;
+
+            timer.handler->onTimer();
+        }
+    }
+
+    bool isRegistered (const Handler& h) const
+    {
+        return std::any_of (handlers.begin(), handlers.end(),
+                            [&h] (auto& other) { return other.handler == h.handler && other.fd == h.fd; });
+    }
+
+    std::vector<Handler> handlers;
+    std::vector<Timer> timers;
+};
+
+// The host's services as a Linux host offers them: its run loop comes with the
+// host context, so the plug-in works on the host's thread from its creation on,
+// before any view exists.
+class LinuxHostApplication final : public Vst::HostApplication
+{
+public:
+    explicit LinuxHostApplication (Linux::IRunLoop& hostRunLoop) : runLoop (hostRunLoop) {}
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (! FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
+            return HostApplication::queryInterface (iid, obj);
+
+        runLoop.addRef();
+        *obj = &runLoop;
+        return kResultOk;
+    }
+
+private:
+    Linux::IRunLoop& runLoop;
+};
+
+// The host's own top-level window, which the view is embedded in.
+class HostWindow
+{
+public:
+    HostWindow()
+        : display (XOpenDisplay (nullptr)),
+          window (XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1300, 800, 0, 0, 0))
+    {
+        XMapWindow (display, window);
+        XSync (display, False);
+    }
+
+    ~HostWindow()
+    {
+        XDestroyWindow (display, window);
+        XCloseDisplay (display);
+    }
+
+    void* getHandle() const { return reinterpret_cast<void*> (window); }
+
+    // The windows the plug-in has put inside this one.
+    std::vector<XWindowAttributes> embedded() const
+    {
+        XSync (display, False);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        XQueryTree (display, window, &root, &parent, &children, &count);
+
+        std::vector<XWindowAttributes> result (count);
+        for (unsigned int i = 0; i < count; ++i)
+            XGetWindowAttributes (display, children[i], &result[i]);
+
+        if (children != nullptr)
+            XFree (children);
+        return result;
+    }
+
+    bool showsOneWindowOfSize (int width, int height) const
+    {
+        const auto windows = embedded();
+        return windows.size() == 1 && windows.front().width == width && windows.front().height == height &&
+               windows.front().map_state == IsViewable;
+    }
+
+private:
+    Display* display;
+    Window window;
+};
+
+// Blocks of noise through the bundle on a thread of its own, as a host's audio thread does.
+class AudioThread
+{
+public:
+    explicit AudioThread (PluginInstance& pluginToRun) : plugin (pluginToRun), thread ([this] { run(); }) {}
+
+    ~AudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    int getBlocks() const { return blocks; }
+    bool allOutputFinite() const { return finite; }
+
+private:
+    void run()
+    {
+        constexpr int blockSize = 256;
+        std::vector<float> inLeft (blockSize), inRight (blockSize), outLeft (blockSize), outRight (blockSize);
+        unsigned int seed = 1;
+
+        while (! stop)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                inLeft[(size_t) i] = inRight[(size_t) i] = (float) (seed >> 8) / 8388608.0f - 1.0f;
+            }
+
+            plugin.process (inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), blockSize);
+
+            for (int i = 0; i < blockSize; ++i)
+                if (! std::isfinite (outLeft[(size_t) i]) || ! std::isfinite (outRight[(size_t) i]))
+                    finite = false;
+
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    PluginInstance& plugin;
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<bool> finite { true };
+    std::thread thread;
+};
+
+ViewRect sizeOf (IPlugView& view)
+{
+    ViewRect rect;
+    view.getSize (&rect);
+    return rect;
+}
+} // namespace
+
+TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
+{
+    const auto module = vst3test::loadBundle();
+    HostFrame frame;
+    PluginInstance plugin (module->getFactory(), owned (new LinuxHostApplication (frame)));
+    plugin.activate (48000.0, 256);
+
+    const HostWindow hostWindow;
+    const AudioThread audio (plugin);
+    const auto registeredWithoutView = frame.getRegistrations();
+
+    for (int opening = 1; opening <= 5; ++opening)
+    {
+        SCOPED_TRACE (opening);
+        IPtr<IPlugView> view = owned (plugin.controller->createView (Vst::ViewType::kEditor));
+        ASSERT_NE (view, nullptr);
+        EXPECT_EQ (view->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID), kResultTrue);
+        EXPECT_EQ (view->canResize(), kResultTrue);
+
+        ASSERT_EQ (view->setFrame (&frame), kResultOk);
+        ASSERT_EQ (view->attached (hostWindow.getHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+        EXPECT_EQ (sizeOf (*view).getWidth(), 680);
+        EXPECT_EQ (sizeOf (*view).getHeight(), 420);
+        EXPECT_TRUE (frame.runUntil ([&] { return hostWindow.showsOneWindowOfSize (680, 420); }));
+
+        // The host asks what size it may use, then sets it.
+        struct Case
+        {
+            ViewRect asked;
+            int width, height;
+        };
+        const Case cases[] { { { 0, 0, 2000, 2000 }, 1200, 700 },
+                             { { 0, 0, 100, 100 }, 480, 300 },
+                             { { 0, 0, 900, 500 }, 900, 500 } };
+
+        for (auto c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "asked " << c.asked.getWidth() << "x" << c.asked.getHeight());
+            ASSERT_EQ (view->checkSizeConstraint (&c.asked), kResultTrue);
+            EXPECT_EQ (c.asked.getWidth(), c.width);
+            EXPECT_EQ (c.asked.getHeight(), c.height);
+
+            ASSERT_EQ (view->onSize (&c.asked), kResultOk);
+            EXPECT_TRUE (frame.runUntil ([&] { return hostWindow.showsOneWindowOfSize (c.width, c.height); }));
+            EXPECT_EQ (sizeOf (*view).getWidth(), c.width);
+            EXPECT_EQ (sizeOf (*view).getHeight(), c.height);
+        }
+
+        frame.runFor (std::chrono::milliseconds (100));
+        EXPECT_EQ (view->removed(), kResultOk);
+        view->setFrame (nullptr);
+        view = nullptr;
+
+        // Closed, the window leaves nothing behind in the host.
+        EXPECT_TRUE (frame.runUntil ([&] { return hostWindow.embedded().empty(); }));
+        EXPECT_EQ (frame.getRegistrations(), registeredWithoutView) << "file descriptors or timers left registered";
+    }
+
+    EXPECT_GT (audio.getBlocks(), 0);
+    EXPECT_TRUE (audio.allOutputFinite());
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // Listing the tests needs no display.
+    if (::testing::GTEST_FLAG (list_tests))
+        return RUN_ALL_TESTS();
+
+    const TestDisplay display;
+    if (! display.isRunning())
+    {
+        std::fprintf (stderr, "Could not start Xvfb for the window tests (scripts/setup.sh installs it)\n");
+        return EXIT_FAILURE;
+    }
+
+    return RUN_ALL_TESTS();
+}

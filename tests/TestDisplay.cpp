@@ -1,0 +1,60 @@
+#include "TestDisplay.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+namespace
+{
+// The plug-in's windows live in their host's X connection, and the host decides
+// what an X error does. Like most hosts, the tests carry on: a window manager
+// atom that does not exist on a bare server is no reason to stop.
+int carryOnAfterXError (Display*, XErrorEvent*) { return 0; }
+} // namespace
+
+TestDisplay::TestDisplay()
+{
+    int fds[2];
+    if (pipe (fds) != 0)
+        return;
+
+    server = fork();
+    if (server == 0)
+    {
+        prctl (PR_SET_PDEATHSIG, SIGTERM);
+        dup2 (fds[1], STDOUT_FILENO);
+        dup2 (open ("/dev/null", O_WRONLY), STDERR_FILENO);
+        execlp ("Xvfb", "Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", nullptr);
+        _exit (127);
+    }
+    close (fds[1]);
+
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    char c = 0;
+    while (server > 0 && read (fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close (fds[0]);
+
+    if (number.empty())
+        return;
+
+    name = ":" + number;
+    setenv ("DISPLAY", name.c_str(), 1);
+    XSetErrorHandler (carryOnAfterXError);
+}
+
+TestDisplay::~TestDisplay()
+{
+    if (server <= 0)
+        return;
+
+    kill (server, SIGTERM);
+    waitpid (server, nullptr, 0);
+}

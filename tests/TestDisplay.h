@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// A private X display for one test process: an Xvfb server on a display number
+// that the server picks itself, so that test processes running side by side
+// never share or fight over a display, and machines without a screen (CI) run
+// the tests as desktops do. While it runs, DISPLAY names it. The server goes
+// when this process goes, even if a test crashes it.
+class TestDisplay
+{
+public:
+    TestDisplay();
+    ~TestDisplay();
+
+    bool isRunning() const { return ! name.empty(); }
+
+private:
+    pid_t server = -1;
+    std::string name;
+};

@@ -1,0 +1,42 @@
+// Renders the plug-in's window offscreen, at its opening size and with the
+// initial settings, into a PNG file: the picture shown in the README.
+//
+//     vesk_editor_picture docs/editor.png
+#include "VeskProcessor.h"
+
+#include <cstdio>
+#include <memory>
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: %s output.png\n", argv[0]);
+        return 2;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI gui;
+    VeskProcessor processor;
+    const auto picture = [&processor]
+    {
+        const std::unique_ptr<juce::AudioProcessorEditor> editor { processor.createEditorIfNeeded() };
+        auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        // Closed as a host closes it: the processor hears first.
+        processor.editorBeingDeleted (editor.get());
+        return image;
+    }();
+
+    const juce::File file { juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) };
+    file.deleteFile();
+    juce::FileOutputStream out { file };
+    juce::PNGImageFormat png;
+
+    if (! out.openedOk() || ! png.writeImageToStream (picture, out))
+    {
+        std::fprintf (stderr, "could not write %s\n", file.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    std::printf ("wrote %s (%d x %d)\n", file.getFullPathName().toRawUTF8(), picture.getWidth(), picture.getHeight());
+    return 0;
+}
