@@ -177,8 +177,11 @@ TEST (EditorReliability, SeveralInstancesWithOpenWindowsAndRunningAudio)
             deliverPendingMessages();
 
             for (size_t j = 0; j < kInstances; ++j)
-                if (j != i)
-                    ASSERT_EQ (settingsOf (processors[j]), before[j]) << "instance " << i << " changed " << j;
+            {
+                if (j == i)
+                    continue;
+                ASSERT_EQ (settingsOf (processors[j]), before[j]) << "instance " << i << " changed " << j;
+            }
         }
     }
 
