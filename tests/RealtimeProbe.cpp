@@ -4,6 +4,7 @@
 
 #include "RealtimeProbe.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <new>
@@ -248,20 +249,22 @@ template <typename Function> Function nextDefinitionOf (const char* name) noexce
 using MutexCall = int (*) (pthread_mutex_t*);
 using RwLockCall = int (*) (pthread_rwlock_t*);
 
-// Resolved before main, while the process is still single-threaded.
-const MutexCall realMutexLock = nextDefinitionOf<MutexCall> ("pthread_mutex_lock");
-const MutexCall realMutexTryLock = nextDefinitionOf<MutexCall> ("pthread_mutex_trylock");
-const RwLockCall realReadLock = nextDefinitionOf<RwLockCall> ("pthread_rwlock_rdlock");
-const RwLockCall realWriteLock = nextDefinitionOf<RwLockCall> ("pthread_rwlock_wrlock");
+// Resolved on first use, since lock calls come during static initialisation
+// too; the slots are constant-initialised, so they are valid from the start.
+std::atomic<MutexCall> realMutexLock { nullptr }, realMutexTryLock { nullptr };
+std::atomic<RwLockCall> realReadLock { nullptr }, realWriteLock { nullptr };
 
-// A lock call made during static initialisation, before the pointers above
-// are set, resolves its own.
-template <typename Function, typename Lock> int forward (Function resolved, const char* name, Lock* lock) noexcept
+template <typename Function, typename Lock>
+int forward (std::atomic<Function>& slot, const char* name, Lock* lock) noexcept
 {
     noteLock();
-    if (resolved == nullptr)
-        resolved = nextDefinitionOf<Function> (name);
-    return resolved (lock);
+    auto real = slot.load (std::memory_order_relaxed);
+    if (real == nullptr)
+    {
+        real = nextDefinitionOf<Function> (name);
+        slot.store (real, std::memory_order_relaxed);
+    }
+    return real (lock);
 }
 } // namespace
 
