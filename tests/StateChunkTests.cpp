@@ -172,11 +172,14 @@ TEST_F (StateChunks, ADamagedTrailerTreeChangesNothingButPerhapsBypass)
 
 namespace
 {
-// The trailer's length field claiming more bytes than the chunk holds.
+// The chunk with another value in its trailer's length field (little-endian,
+// just before the 15-byte marker).
 Chunk withTrailerLength (const Chunk& chunk, uint64_t claimed)
 {
     auto result = chunk;
-    std::memcpy (result.data() + result.size() - 15 - 8, &claimed, 8);
+    const auto at = result.size() - 15 - 8;
+    for (size_t i = 0; i < 8; ++i)
+        result[at + i] = (char) (claimed >> (8 * i));
     return result;
 }
 
