@@ -54,7 +54,8 @@ TEST (RealtimeProbe, CountsEveryKindOfHeapAndLockCall)
               v.push_back (1.0f);
           },
           false },
-        { "a framework buffer", true, [] { juce::AudioBuffer<float> b (2, 64); }, false },
+        { "a framework buffer (the C allocator underneath)", rtprobe::watchesCAllocator(),
+          [] { juce::AudioBuffer<float> b (2, 64); }, false },
         { "malloc", rtprobe::watchesCAllocator(), [] { std::free (escape (std::malloc (16))); }, false },
         { "std::mutex", rtprobe::watchesLocks(), [&] { std::lock_guard<std::mutex> hold (mutex); }, true },
         { "a critical section", rtprobe::watchesLocks(), [&] { const juce::ScopedLock hold (section); }, true },
