@@ -180,6 +180,14 @@ private:
     Linux::IRunLoop& runLoop;
 };
 
+// The factory keeps the host context it was last given, run loop included; the
+// host takes it back before the run loop goes.
+struct FactoryContextScope
+{
+    const VST3::Hosting::PluginFactory& factory;
+    ~FactoryContextScope() { factory.setHostContext (nullptr); }
+};
+
 // The host's own top-level window, which the view is embedded in.
 class HostWindow
 {
@@ -290,6 +298,7 @@ TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
 {
     const auto module = vst3test::loadBundle();
     HostFrame frame;
+    const FactoryContextScope context { module->getFactory() };
     PluginInstance plugin (module->getFactory(), owned (new LinuxHostApplication (frame)));
     plugin.activate (48000.0, 256);
 
