@@ -80,13 +80,23 @@ private:
     Vst::ParamValue value;
 };
 
+// The host context, one for the whole process as in a real host. The
+// framework's factory keeps the last context it was handed for as long as the
+// process lives; once the bundle is unloaded, only this reference reaches it,
+// so leak checkers do not report it.
+inline IPtr<Vst::HostApplication> hostContext()
+{
+    static const auto* const context = new IPtr<Vst::HostApplication> (owned (new Vst::HostApplication()));
+    return *context;
+}
+
 // One instance of the plug-in as a host holds it: the audio component, its
 // edit controller, and the connection between the two.
 class PluginInstance
 {
 public:
     explicit PluginInstance (const VST3::Hosting::PluginFactory& factory,
-                             IPtr<Vst::HostApplication> hostApplication = owned (new Vst::HostApplication()))
+                             IPtr<Vst::HostApplication> hostApplication = hostContext())
         : host (std::move (hostApplication))
     {
         factory.setHostContext (host.get());

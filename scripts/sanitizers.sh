@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the suite with AddressSanitizer + UndefinedBehaviorSanitizer and runs all
+# of it, then builds the thread-safety tests with ThreadSanitizer and runs them.
+# Each build compiles the framework again with its sanitizer (docs/reliability.md).
+set -euo pipefail
+root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root_dir"
+
+scripts/setup.sh
+for preset in asan tsan; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset" "$@"
+done

@@ -1,0 +1,61 @@
+#pragma once
+
+// What every block must leave behind, however odd its input, and random
+// settings within the ranges of the editor's controls.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+// Settings anywhere within the editor's ranges: whole tap counts 1 to 16, decay
+// 0 to 0.95, whole semitones within an octave either way, mix 0 to 1.
+inline EchoSettings randomSettings (std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> percent (0, 100), taps (1, 16), semitones (-12, 12);
+    EchoSettings s;
+    for (size_t v = 0; v < 3; ++v)
+    {
+        s.repeats[v] = (float) taps (rng);
+        s.decay[v] = 0.95f * (float) percent (rng) / 100.0f;
+        s.pitch[v] = (float) semitones (rng);
+    }
+    s.mix = (float) percent (rng) / 100.0f;
+    return s;
+}
+
+// Every write head inside its line and every read head a position in it.
+inline ::testing::AssertionResult positionsInsideLines (const VeskProcessor& p)
+{
+    for (int v = 0; v < VeskProcessor::kNumVoices; ++v)
+    {
+        const auto length = p.getDelayLength (v);
+        const auto write = p.getWritePosition (v);
+        const auto read = p.getReadPosition (v);
+        if (length < 1 || p.getDelayLine (v).getNumSamples() != length || p.getDelayLine (v).getNumChannels() != 2)
+            return ::testing::AssertionFailure() << "voice " << v << " has no proper line";
+        if (write < 0 || write >= length)
+            return ::testing::AssertionFailure() << "voice " << v << " writes at " << write << " of " << length;
+        // A head wraps by one line length per sample, which keeps it inside any
+        // line of two samples or more at up to two samples per sample. A
+        // one-sample line (rates of 2 and 3 Hz) lets a head above unison run
+        // ahead; its reads are still wrapped into the line.
+        const auto headLimit = length >= 2 ? (float) length : std::numeric_limits<float>::max();
+        if (! (read >= 0.0f && read < headLimit))
+            return ::testing::AssertionFailure() << "voice " << v << " reads at " << read << " of " << length;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Finite and within the soft clip's reach.
+inline bool isSoundSample (float x) { return std::isfinite (x) && std::abs (x) <= 1.0f; }
+
+inline ::testing::AssertionResult allSound (const float* samples, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (! isSoundSample (samples[i]))
+            return ::testing::AssertionFailure() << "sample " << i << " is " << samples[i];
+    return ::testing::AssertionSuccess();
+}
