@@ -100,13 +100,7 @@ TEST_P (AgreesWithLiteralTranscription, WithSettingsChangingBetweenBlocks)
     {
         if (b % 5 == 4)
         {
-            for (size_t v = 0; v < 3; ++v)
-            {
-                settings.repeats[v] = (float) std::uniform_int_distribution<int> (1, 16) (rng);
-                settings.decay[v] = (float) std::uniform_int_distribution<int> (0, 95) (rng) / 100.0f;
-                settings.pitch[v] = (float) std::uniform_int_distribution<int> (-12, 12) (rng);
-            }
-            settings.mix = (float) std::uniform_int_distribution<int> (0, 100) (rng) / 100.0f;
+            settings = randomKnobSettings (rng);
         }
         applySettings (processor, settings);
         const LiteralEcho::Settings literalSettings { settings.repeats, settings.decay, settings.pitch, settings.mix };
