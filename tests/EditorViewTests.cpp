@@ -357,20 +357,4 @@ TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
     EXPECT_TRUE (audio.allOutputFinite());
 }
 
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-
-    // Listing the tests needs no display.
-    if (::testing::GTEST_FLAG (list_tests))
-        return RUN_ALL_TESTS();
-
-    const TestDisplay display;
-    if (! display.isRunning())
-    {
-        std::fprintf (stderr, "Could not start Xvfb for the window tests (scripts/setup.sh installs it)\n");
-        return EXIT_FAILURE;
-    }
-
-    return RUN_ALL_TESTS();
-}
+int main (int argc, char** argv) { return runTestsOnPrivateDisplay (argc, argv); }

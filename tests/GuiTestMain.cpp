@@ -57,19 +57,5 @@ private:
 
 int main (int argc, char** argv)
 {
-    ::testing::InitGoogleTest (&argc, argv);
-
-    // Listing the tests needs no display.
-    if (::testing::GTEST_FLAG (list_tests))
-        return RUN_ALL_TESTS();
-
-    const TestDisplay display;
-    if (! display.isRunning())
-    {
-        std::fprintf (stderr, "Could not start Xvfb for the window tests (scripts/setup.sh installs it)\n");
-        return EXIT_FAILURE;
-    }
-
-    ::testing::AddGlobalTestEnvironment (new GuiEnvironment());
-    return RUN_ALL_TESTS();
+    return runTestsOnPrivateDisplay (argc, argv, [] { ::testing::AddGlobalTestEnvironment (new GuiEnvironment()); });
 }

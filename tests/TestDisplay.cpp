@@ -1,6 +1,9 @@
 #include "TestDisplay.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -57,4 +60,25 @@ TestDisplay::~TestDisplay()
 
     kill (server, SIGTERM);
     waitpid (server, nullptr, 0);
+}
+
+int runTestsOnPrivateDisplay (int argc, char** argv, const std::function<void()>& beforeRun)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // Listing the tests needs no display.
+    if (::testing::GTEST_FLAG (list_tests))
+        return RUN_ALL_TESTS();
+
+    const TestDisplay display;
+    if (! display.isRunning())
+    {
+        std::fprintf (stderr, "Could not start Xvfb for the window tests (scripts/setup.sh installs it)\n");
+        return EXIT_FAILURE;
+    }
+
+    if (beforeRun)
+        beforeRun();
+
+    return RUN_ALL_TESTS();
 }

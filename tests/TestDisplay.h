@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -20,3 +21,7 @@ private:
     pid_t server = -1;
     std::string name;
 };
+
+// The main() of a test program that needs a display: listing the tests needs
+// none; running them starts a private display first, then calls beforeRun.
+int runTestsOnPrivateDisplay (int argc, char** argv, const std::function<void()>& beforeRun = {});
