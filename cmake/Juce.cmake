@@ -4,6 +4,10 @@
 # source package into .deps/juce, the default; where that tree is absent (macOS,
 # other Linux), the official 8.0.6 release is fetched instead. Any tree whose
 # version is not exactly 8.0.6 stops the configure step.
+#
+# cmake/juce-patches holds fixes to faults in the framework that the plug-in's
+# own code cannot reach; each is applied once to the tree in use, before it is
+# built. A tree they do not fit stops the configure step too.
 
 set(VESK_JUCE_VERSION 8.0.6)
 set(VESK_JUCE_DIR "${PROJECT_SOURCE_DIR}/.deps/juce" CACHE PATH "A JUCE ${VESK_JUCE_VERSION} source tree")
@@ -19,8 +23,34 @@ function(vesk_check_juce_version juce_dir)
     endif()
 endfunction()
 
+function(vesk_patch_juce juce_dir)
+    find_program(VESK_PATCH patch REQUIRED)
+    file(GLOB patches "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce-patches/*.patch")
+    list(SORT patches)
+    foreach(patch_file IN LISTS patches)
+        get_filename_component(name "${patch_file}" NAME)
+        execute_process(COMMAND "${VESK_PATCH}" -p1 --reverse --dry-run --force --silent -i "${patch_file}"
+                        WORKING_DIRECTORY "${juce_dir}" RESULT_VARIABLE not_applied OUTPUT_QUIET ERROR_QUIET)
+        if(NOT not_applied)
+            continue()
+        endif()
+        # Tried first, so a patch that does not fit leaves the tree as it was.
+        execute_process(COMMAND "${VESK_PATCH}" -p1 --forward --dry-run --silent -i "${patch_file}"
+                        WORKING_DIRECTORY "${juce_dir}" RESULT_VARIABLE does_not_fit OUTPUT_QUIET ERROR_QUIET)
+        if(NOT does_not_fit)
+            execute_process(COMMAND "${VESK_PATCH}" -p1 --forward --silent -i "${patch_file}"
+                            WORKING_DIRECTORY "${juce_dir}" RESULT_VARIABLE does_not_fit)
+        endif()
+        if(does_not_fit)
+            message(FATAL_ERROR "cmake/juce-patches/${name} does not apply to the JUCE tree in '${juce_dir}'.")
+        endif()
+        message(STATUS "JUCE: applied ${name}")
+    endforeach()
+endfunction()
+
 if(EXISTS "${VESK_JUCE_DIR}/CMakeLists.txt")
     vesk_check_juce_version("${VESK_JUCE_DIR}")
+    vesk_patch_juce("${VESK_JUCE_DIR}")
     add_subdirectory("${VESK_JUCE_DIR}" "${PROJECT_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
 else()
     message(STATUS "No JUCE tree in '${VESK_JUCE_DIR}': fetching the JUCE ${VESK_JUCE_VERSION} release")
@@ -34,5 +64,6 @@ else()
         FetchContent_Populate(juce)
     endif()
     vesk_check_juce_version("${juce_SOURCE_DIR}")
+    vesk_patch_juce("${juce_SOURCE_DIR}")
     add_subdirectory("${juce_SOURCE_DIR}" "${juce_BINARY_DIR}" EXCLUDE_FROM_ALL)
 endif()

@@ -197,15 +197,11 @@ TEST_F (StateChunks, ATrailerLengthDamagedWithinTheChunkIsSurvived)
     }
 }
 
-// KNOWN FAULT in the framework's VST3 wrapper (JUCE 8.0.6,
-// juce_audio_plugin_client_VST3.cpp, JuceVST3Component::setStateInformation):
-// when the trailer's length field claims more than the bytes in front of it,
-// the unsigned size underflows and the wrapper reads the tree from before the
-// start of the chunk (the AddressSanitizer build reports a heap-buffer-overflow)
-// or, for a huge length, forms a pointer far outside it (UndefinedBehaviorSanitizer
-// reports a pointer overflow); a release build reads whatever lies there. Disabled until the wrapper checks
-// the length; run with --gtest_also_run_disabled_tests to see it.
-TEST_F (StateChunks, DISABLED_ATrailerLongerThanItsChunkIsRejected)
+// A length field claiming more than the bytes in front of it: the framework's
+// wrapper as released computes the tree's start from it without a check and
+// reads from before the chunk (or forms a pointer far outside it). The build's
+// fix to the wrapper refuses such a chunk whole.
+TEST_F (StateChunks, ATrailerLongerThanItsChunkIsRefused)
 {
     const auto lengthAt = (long) bypassedChunk.size() - 15 - 8;
     const std::pair<const char*, Chunk> cases[] {
@@ -220,6 +216,7 @@ TEST_F (StateChunks, DISABLED_ATrailerLongerThanItsChunkIsRejected)
         auto instance = newInstance (false);
         instance->loadState (chunk);
         EXPECT_FALSE (bypassIsOn (*instance)) << name;
+        expectSameAudioAsANewInstance (*instance);
     }
 }
 } // namespace
