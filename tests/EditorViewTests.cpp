@@ -181,7 +181,7 @@ private:
 };
 
 // The factory keeps the host context it was last given, run loop included; the
-// host takes it back before the run loop goes.
+// host takes it back before the context and its run loop go.
 struct FactoryContextScope
 {
     const VST3::Hosting::PluginFactory& factory;
@@ -298,8 +298,9 @@ TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
 {
     const auto module = vst3test::loadBundle();
     HostFrame frame;
+    LinuxHostApplication hostApplication (frame);
     const FactoryContextScope context { module->getFactory() };
-    PluginInstance plugin (module->getFactory(), owned (new LinuxHostApplication (frame)));
+    PluginInstance plugin (module->getFactory(), hostApplication);
     plugin.activate (48000.0, 256);
 
     const HostWindow hostWindow;

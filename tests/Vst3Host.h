@@ -80,13 +80,13 @@ private:
     Vst::ParamValue value;
 };
 
-// The host context, one for the whole process as in a real host. The
-// framework's factory keeps the last context it was handed for as long as the
-// process lives; once the bundle is unloaded, only this reference reaches it,
-// so leak checkers do not report it.
-inline IPtr<Vst::HostApplication> hostContext()
+// The host context, one for the whole process as in a real host. The SDK's
+// host application counts no references (its addRef and release do nothing):
+// whoever makes one keeps it alive for as long as a plug-in may call it, and
+// the framework's factory may call the last one it was given at any time.
+inline Vst::HostApplication& hostContext()
 {
-    static const auto* const context = new IPtr<Vst::HostApplication> (owned (new Vst::HostApplication()));
+    static auto* const context = new Vst::HostApplication();
     return *context;
 }
 
@@ -96,18 +96,18 @@ class PluginInstance
 {
 public:
     explicit PluginInstance (const VST3::Hosting::PluginFactory& factory,
-                             IPtr<Vst::HostApplication> hostApplication = hostContext())
-        : host (std::move (hostApplication))
+                             Vst::HostApplication& hostApplication = hostContext())
+        : host (&hostApplication)
     {
-        factory.setHostContext (host.get());
+        factory.setHostContext (host);
         component = factory.createInstance<Vst::IComponent> (classInCategory (factory, kVstAudioEffectClass).ID());
-        if (component == nullptr || component->initialize (host.get()) != kResultOk)
+        if (component == nullptr || component->initialize (host) != kResultOk)
             throw std::runtime_error ("cannot create the audio component");
 
         TUID controllerId;
         component->getControllerClassId (controllerId);
         controller = factory.createInstance<Vst::IEditController> (VST3::UID::fromTUID (controllerId));
-        if (controller == nullptr || controller->initialize (host.get()) != kResultOk)
+        if (controller == nullptr || controller->initialize (host) != kResultOk)
             throw std::runtime_error ("cannot create the edit controller");
 
         componentPoint = U::cast<Vst::IConnectionPoint> (component);
@@ -183,7 +183,7 @@ public:
         return result;
     }
 
-    IPtr<Vst::HostApplication> host;
+    Vst::HostApplication* host;
     IPtr<Vst::IComponent> component;
     IPtr<Vst::IEditController> controller;
     IPtr<Vst::IAudioProcessor> processor;
