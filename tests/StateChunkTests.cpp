@@ -183,16 +183,18 @@ Chunk withTrailerLength (const Chunk& chunk, uint64_t claimed)
     return result;
 }
 
-// A damaged length field that still points inside the chunk: the framework
-// reads the wrong bytes as the tree and finds no bypass in them.
-TEST_F (StateChunks, ATrailerLengthDamagedWithinTheChunkIsSurvived)
+// A damaged length field shorter than the tree still points inside the chunk:
+// the framework reads the wrong bytes as the tree (or none, for 0). Like a
+// damaged tree, they may or may not hold the switch (one byte short, they still
+// do), but nothing else changes.
+TEST_F (StateChunks, ATrailerLengthDamagedWithinTheChunkChangesNothingButPerhapsBypass)
 {
     const auto treeLength = bypassedChunk.size() - 8 - 8 - 15;
-    for (const auto claimed : { treeLength + 1, treeLength + 8 })
+    for (const auto claimed : { (size_t) 0, (size_t) 1, treeLength / 2, treeLength - 1 })
     {
+        SCOPED_TRACE (testing::Message() << "length " << claimed);
         auto instance = newInstance (false);
         instance->loadState (withTrailerLength (bypassedChunk, claimed));
-        EXPECT_FALSE (bypassIsOn (*instance)) << "length " << claimed;
         expectSameAudioAsANewInstance (*instance);
     }
 }
@@ -207,6 +209,7 @@ TEST_F (StateChunks, ATrailerLongerThanItsChunkIsRefused)
     const std::pair<const char*, Chunk> cases[] {
         { "front cut by 9 bytes", Chunk (bypassedChunk.begin() + 9, bypassedChunk.end()) },
         { "front cut to the length and marker", Chunk (bypassedChunk.begin() + lengthAt, bypassedChunk.end()) },
+        { "length one more than the tree", withTrailerLength (bypassedChunk, bypassedChunk.size() - 8 - 8 - 15 + 1) },
         { "length larger than the chunk", withTrailerLength (bypassedChunk, bypassedChunk.size()) },
         { "length 2^32", withTrailerLength (bypassedChunk, (uint64_t) 1 << 32) },
         { "length 2^63", withTrailerLength (bypassedChunk, (uint64_t) 1 << 63) },
