@@ -45,16 +45,10 @@ private:
         std::uniform_int_distribution<int> blockSizes (1, 512);
         const auto noise = makeNoise (512, seed);
         juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
 
         while (! stop)
         {
-            const auto size = blockSizes (rng);
-            buffer.copyFrom (0, 0, noise.left.data(), size);
-            buffer.copyFrom (1, 0, noise.right.data(), size);
-            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, size);
-            processor.processBlock (block, midi);
-            if (! allSound (block.getReadPointer (0), size) || ! allSound (block.getReadPointer (1), size))
+            if (! processNoiseBlock (processor, noise, buffer, blockSizes (rng)))
                 sound = false;
             ++blocks;
         }

@@ -59,3 +59,15 @@ inline ::testing::AssertionResult allSound (const float* samples, int count)
             return ::testing::AssertionFailure() << "sample " << i << " is " << samples[i];
     return ::testing::AssertionSuccess();
 }
+
+// The first samples of the noise through the processor as one stereo block, the
+// way an audio thread feeds it; true when every sample comes out sound.
+inline bool processNoiseBlock (VeskProcessor& p, const Stereo& noise, juce::AudioBuffer<float>& buffer, int size)
+{
+    buffer.copyFrom (0, 0, noise.left.data(), size);
+    buffer.copyFrom (1, 0, noise.right.data(), size);
+    juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, size);
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+    return allSound (block.getReadPointer (0), size) && allSound (block.getReadPointer (1), size);
+}

@@ -31,19 +31,10 @@ void processContinuously (VeskProcessor& p, int numBlocks, unsigned seed, std::a
     std::uniform_int_distribution<int> blockSizes (1, 1024);
     auto noise = makeNoise (1024, seed);
     juce::AudioBuffer<float> buffer (2, 1024);
-    juce::MidiBuffer midi;
 
     for (int b = 0; b < numBlocks; ++b)
-    {
-        const auto size = blockSizes (rng);
-        buffer.copyFrom (0, 0, noise.left.data(), size);
-        buffer.copyFrom (1, 0, noise.right.data(), size);
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, size);
-        p.processBlock (block, midi);
-
-        if (! allSound (block.getReadPointer (0), size) || ! allSound (block.getReadPointer (1), size))
+        if (! processNoiseBlock (p, noise, buffer, blockSizes (rng)))
             sound = false;
-    }
 }
 
 // The message thread's side, as the editor's handlers do it: one setting at a
