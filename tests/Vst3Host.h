@@ -95,19 +95,17 @@ inline Vst::HostApplication& hostContext()
 class PluginInstance
 {
 public:
-    explicit PluginInstance (const VST3::Hosting::PluginFactory& factory,
-                             Vst::HostApplication& hostApplication = hostContext())
-        : host (&hostApplication)
+    explicit PluginInstance (const VST3::Hosting::PluginFactory& factory, Vst::HostApplication& host = hostContext())
     {
-        factory.setHostContext (host);
+        factory.setHostContext (&host);
         component = factory.createInstance<Vst::IComponent> (classInCategory (factory, kVstAudioEffectClass).ID());
-        if (component == nullptr || component->initialize (host) != kResultOk)
+        if (component == nullptr || component->initialize (&host) != kResultOk)
             throw std::runtime_error ("cannot create the audio component");
 
         TUID controllerId;
         component->getControllerClassId (controllerId);
         controller = factory.createInstance<Vst::IEditController> (VST3::UID::fromTUID (controllerId));
-        if (controller == nullptr || controller->initialize (host) != kResultOk)
+        if (controller == nullptr || controller->initialize (&host) != kResultOk)
             throw std::runtime_error ("cannot create the edit controller");
 
         componentPoint = U::cast<Vst::IConnectionPoint> (component);
@@ -183,7 +181,6 @@ public:
         return result;
     }
 
-    Vst::HostApplication* host;
     IPtr<Vst::IComponent> component;
     IPtr<Vst::IEditController> controller;
     IPtr<Vst::IAudioProcessor> processor;
