@@ -33,13 +33,6 @@ void placeKnobAndCaption (juce::Slider& slider, juce::Label& caption, juce::Rect
     caption.setBounds (cell.removeFromTop (kCaptionHeight));
 }
 
-// Every change of the control, by the user, goes straight into its setting.
-void writeToSettingOnChange (juce::Slider& slider, std::atomic<float>& setting)
-{
-    slider.onValueChange = [&slider, &setting]
-    { setting.store ((float) slider.getValue(), std::memory_order_relaxed); };
-}
-
 float current (const std::atomic<float>& setting) { return setting.load (std::memory_order_relaxed); }
 } // namespace
 
@@ -60,20 +53,16 @@ VeskEditor::VeskEditor (VeskProcessor& p) : AudioProcessorEditor (p), processorR
     for (size_t v = 0; v < voiceCaptions.size(); ++v)
     {
         const auto& caption = voiceCaptions[v];
-        setupControl (repeatsSliders[v], repeatsLabels[v], caption + " REPEATS", 1.0f, 16.0f,
-                      current (processorRef.repeats[v]), 1.0f);
-        setupControl (decaySliders[v], decayLabels[v], caption + " DECAY", 0.0f, 0.95f, current (processorRef.decay[v]),
-                      0.01f);
-        setupControl (pitchSliders[v], pitchLabels[v], caption + " PITCH", -12.0f, 12.0f,
-                      current (processorRef.pitch[v]), 1.0f);
-
-        writeToSettingOnChange (repeatsSliders[v], processorRef.repeats[v]);
-        writeToSettingOnChange (decaySliders[v], processorRef.decay[v]);
-        writeToSettingOnChange (pitchSliders[v], processorRef.pitch[v]);
+        setupControl (repeatsSliders[v], repeatsLabels[v], caption + " REPEATS", VeskProcessor::kRepeatsRange,
+                      processorRef.repeats[v]);
+        setupControl (decaySliders[v], decayLabels[v], caption + " DECAY", VeskProcessor::kDecayRange,
+                      processorRef.decay[v]);
+        setupControl (pitchSliders[v], pitchLabels[v], caption + " PITCH", VeskProcessor::kPitchRange,
+                      processorRef.pitch[v]);
     }
 
-    setupControl (mixSlider, mixLabel, "MIX", 0.0f, 1.0f, current (processorRef.mix), 0.01f);
-    writeToSettingOnChange (mixSlider, processorRef.mix);
+    setupControl (mixSlider, mixLabel, "MIX", VeskProcessor::kMixRange, processorRef.mix);
+    showSettings();
 }
 
 VeskEditor::~VeskEditor()
@@ -82,14 +71,20 @@ VeskEditor::~VeskEditor()
     setLookAndFeel (nullptr);
 }
 
-void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption, float minimum,
-                               float maximum, float startValue, float step)
+void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption,
+                               const VeskProcessor::SettingRange& range, std::atomic<float>& setting)
 {
     slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 40, kCaptionHeight);
-    slider.setRange (minimum, maximum, step);
-    // Shown without a change message: opening the window writes nothing back.
-    slider.setValue (startValue, juce::dontSendNotification);
+    slider.setRange (range.minimum, range.maximum, range.step);
+    // Only a change by the user reaches here. The settings are all the project
+    // keeps of this plug-in, so the host hears of each change: it marks the
+    // project as modified and asks to save it.
+    slider.onValueChange = [this, &slider, &setting]
+    {
+        setting.store ((float) slider.getValue(), std::memory_order_relaxed);
+        processorRef.updateHostDisplay (juce::AudioProcessor::ChangeDetails {}.withNonParameterStateChanged (true));
+    };
     slider.setColour (juce::Slider::rotarySliderFillColourId, WB::accent);
     slider.setColour (juce::Slider::thumbColourId, WB::accent);
     slider.setColour (juce::Slider::textBoxTextColourId, WB::text);
@@ -101,6 +96,21 @@ void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const j
     label.setColour (juce::Label::textColourId, WB::textMuted);
     label.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (label);
+}
+
+void VeskEditor::showSettings()
+{
+    // Shown without a change message, so that nothing is written back.
+    const auto show = [] (juce::Slider& slider, const std::atomic<float>& setting)
+    { slider.setValue (current (setting), juce::dontSendNotification); };
+
+    for (size_t v = 0; v < voiceCaptions.size(); ++v)
+    {
+        show (repeatsSliders[v], processorRef.repeats[v]);
+        show (decaySliders[v], processorRef.decay[v]);
+        show (pitchSliders[v], processorRef.pitch[v]);
+    }
+    show (mixSlider, processorRef.mix);
 }
 
 void VeskEditor::paint (juce::Graphics& g)

@@ -6,7 +6,8 @@
 // The plug-in's window: a header with the title, and a grid of rotary controls
 // with one row per voice (repeats, decay, pitch) and the MIX control at the end
 // of the last row. Every control shows the processor's setting when the window
-// opens and writes it back only when the user changes it.
+// opens and writes it back only when the user changes it; each such change
+// tells the host that the project has changed.
 class VeskEditor : public juce::AudioProcessorEditor
 {
 public:
@@ -16,12 +17,16 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    // Shows the processor's settings on the knobs, as when the window opens or
+    // a state is loaded; it writes nothing back.
+    void showSettings();
+
 private:
     using Sliders = std::array<juce::Slider, VeskProcessor::kNumVoices>;
     using Labels = std::array<juce::Label, VeskProcessor::kNumVoices>;
 
-    void setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption, float minimum,
-                       float maximum, float startValue, float step);
+    void setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption,
+                       const VeskProcessor::SettingRange& range, std::atomic<float>& setting);
 
     VeskProcessor& processorRef;
     WendleboxLAF laf;

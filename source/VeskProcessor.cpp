@@ -3,8 +3,10 @@
 #include "VeskEditor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace
 {
@@ -39,7 +41,7 @@ float pitchRatioFor (float semitones) noexcept
 int lineLengthFor (double sampleRate) noexcept
 {
     // Half a second, truncated; a rate below 2 Hz would give an empty line.
-    return std::max (1, (int) (sampleRate * 0.5));
+    return std::max (1, (int) (sampleRate * VeskProcessor::kLineSeconds));
 }
 
 template <typename To, typename From> To bitCast (From value) noexcept
@@ -64,6 +66,8 @@ VeskProcessor::VeskProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    for (auto& setting : savedSettings())
+        setting.value.store (setting.initial, std::memory_order_relaxed);
 }
 
 VeskProcessor::~VeskProcessor() = default;
@@ -340,7 +344,7 @@ void VeskProcessor::readPitchedHead (int voice, int count, int numSides) noexcep
     }
 }
 
-double VeskProcessor::getTailLengthSeconds() const { return 0.0; }
+double VeskProcessor::getTailLengthSeconds() const { return kTailSeconds; }
 bool VeskProcessor::acceptsMidi() const { return false; }
 bool VeskProcessor::producesMidi() const { return false; }
 bool VeskProcessor::isMidiEffect() const { return false; }
@@ -356,8 +360,110 @@ void VeskProcessor::setCurrentProgram (int) {}
 const juce::String VeskProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void VeskProcessor::changeProgramName (int, const juce::String&) {}
 
-// The settings live only in the running instance: nothing is saved or restored.
-void VeskProcessor::getStateInformation (juce::MemoryBlock&) {}
-void VeskProcessor::setStateInformation (const void*, int) {}
+float VeskProcessor::heldToRange (float value, const SettingRange& range) noexcept
+{
+    // The knobs snap through the framework's range in double precision and
+    // store the result as a float; the same steps give the same bits.
+    const juce::NormalisableRange<double> knob { range.minimum, range.maximum, range.step };
+    return (float) knob.snapToLegalValue ((double) value);
+}
+
+// The ten settings under the names the saved state gives them, with the
+// values a new instance starts from.
+std::array<VeskProcessor::SavedSetting, VeskProcessor::kNumSettings> VeskProcessor::savedSettings()
+{
+    return { {
+        { "repeats1", repeats[0], kRepeatsRange, 4.0f },
+        { "repeats2", repeats[1], kRepeatsRange, 4.0f },
+        { "repeats3", repeats[2], kRepeatsRange, 4.0f },
+        { "decay1", decay[0], kDecayRange, 0.6f },
+        { "decay2", decay[1], kDecayRange, 0.5f },
+        { "decay3", decay[2], kDecayRange, 0.4f },
+        { "pitch1", pitch[0], kPitchRange, 0.0f },
+        { "pitch2", pitch[1], kPitchRange, 3.0f },
+        { "pitch3", pitch[2], kPitchRange, -2.0f },
+        { "mix", mix, kMixRange, 0.5f },
+    } };
+}
+
+namespace
+{
+constexpr auto kStateTag = "VeskVeskVesk";
+constexpr auto kStateVersion = "1";
+
+// A valid state is a few hundred bytes. Anything far larger is not ours, and
+// is refused before the XML parser walks it.
+constexpr int kMaxStateBytes = 4096;
+
+// The shortest decimal that reads back as the same float.
+juce::String exactText (float value)
+{
+    std::array<char, 32> text {};
+    const auto end = std::to_chars (text.data(), text.data() + text.size(), value).ptr;
+    return juce::String (text.data(), (size_t) (end - text.data()));
+}
+
+// A saved value: a whole decimal number that a float can hold, and finite.
+std::optional<float> parseSetting (const juce::String& text)
+{
+    const auto chars = text.trim().toStdString();
+    float value = 0.0f;
+    const auto [end, error] = std::from_chars (chars.data(), chars.data() + chars.size(), value);
+    if (error != std::errc() || end != chars.data() + chars.size() || ! std::isfinite (value))
+        return {};
+    return value;
+}
+} // namespace
+
+// The settings, in the framework's binary XML form; the host's wrapper adds
+// its own trailer (the bypass switch) behind them.
+void VeskProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement state (kStateTag);
+    state.setAttribute ("version", kStateVersion);
+    for (const auto& setting : savedSettings())
+        state.setAttribute (setting.attribute, exactText (setting.value.load (std::memory_order_relaxed)));
+
+    copyXmlToBinary (state, destData);
+}
+
+// An empty share comes from a project saved before the settings were kept: it
+// means the initial settings. A share that is ours sets all ten, each held to
+// its knob's range and step. Anything else is refused whole and changes nothing.
+void VeskProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto settings = savedSettings();
+    std::array<float, kNumSettings> values {};
+
+    if (sizeInBytes <= 0)
+    {
+        for (size_t i = 0; i < settings.size(); ++i)
+            values[i] = settings[i].initial;
+    }
+    else
+    {
+        if (sizeInBytes > kMaxStateBytes)
+            return;
+
+        const auto state = getXmlFromBinary (data, sizeInBytes);
+        if (state == nullptr || ! state->hasTagName (kStateTag) ||
+            state->getStringAttribute ("version") != kStateVersion)
+            return;
+
+        for (size_t i = 0; i < settings.size(); ++i)
+        {
+            const auto value = parseSetting (state->getStringAttribute (settings[i].attribute));
+            if (! value.has_value())
+                return;
+            values[i] = heldToRange (*value, settings[i].range);
+        }
+    }
+
+    for (size_t i = 0; i < settings.size(); ++i)
+        settings[i].value.store (values[i], std::memory_order_relaxed);
+
+    if (auto* editor = dynamic_cast<VeskEditor*> (getActiveEditor()))
+        editor->showSettings();
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VeskProcessor(); }

@@ -14,6 +14,26 @@ class VeskProcessor : public juce::AudioProcessor
 public:
     static constexpr int kNumVoices = 3;
     static constexpr int kMaxTaps = 16; // the most taps a voice sums, whatever repeats holds
+    static constexpr double kLineSeconds = 0.5;
+
+    // A voice's echoes end within its line and the voices run in series, so
+    // the last echo of a sound dies three line lengths after it.
+    static constexpr double kTailSeconds = kNumVoices * kLineSeconds;
+
+    // The range and step of each setting, as the window's knobs offer them. A
+    // loaded state is held to them too, so the audio thread never sees a value
+    // that the window could not show.
+    struct SettingRange
+    {
+        double minimum, maximum, step;
+    };
+    static constexpr SettingRange kRepeatsRange { 1.0, 16.0, 1.0 };
+    static constexpr SettingRange kDecayRange { 0.0, 0.95, 0.01 };
+    static constexpr SettingRange kPitchRange { -12.0, 12.0, 1.0 };
+    static constexpr SettingRange kMixRange { 0.0, 1.0, 0.01 };
+
+    // The nearest value a knob with this range can take, as a setting holds it.
+    static float heldToRange (float value, const SettingRange& range) noexcept;
 
     VeskProcessor();
     ~VeskProcessor() override;
@@ -45,10 +65,10 @@ public:
     // The settings. The editor writes them on the message thread while the
     // audio thread reads them: each one is a lone atomic, read and written with
     // relaxed ordering, since no setting depends on another.
-    std::array<std::atomic<float>, kNumVoices> repeats { 4.0f, 4.0f, 4.0f };
-    std::array<std::atomic<float>, kNumVoices> decay { 0.6f, 0.5f, 0.4f };
-    std::array<std::atomic<float>, kNumVoices> pitch { 0.0f, 3.0f, -2.0f };
-    std::atomic<float> mix { 0.5f };
+    std::array<std::atomic<float>, kNumVoices> repeats;
+    std::array<std::atomic<float>, kNumVoices> decay;
+    std::array<std::atomic<float>, kNumVoices> pitch;
+    std::atomic<float> mix;
 
     // Read-only views of the engine's state, for tests and tools.
     double getSampleRateInUse() const noexcept { return sampleRate; }
@@ -62,6 +82,18 @@ public:
 
 private:
     static constexpr int kRunLength = 128;
+    static constexpr int kNumSettings = 3 * kNumVoices + 1;
+
+    // One setting as the saved state knows it.
+    struct SavedSetting
+    {
+        const char* attribute;
+        std::atomic<float>& value;
+        SettingRange range;
+        float initial;
+    };
+
+    std::array<SavedSetting, kNumSettings> savedSettings();
 
     // A stretch of one voice's block over which no setting changes.
     struct Run

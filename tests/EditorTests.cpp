@@ -18,32 +18,32 @@ using Setting = std::atomic<float>& (*) (VeskProcessor&);
 struct ControlCase
 {
     const char* caption;
-    float minimum, maximum, step;
+    double minimum, maximum, step;
     Setting setting;
     const char* shownInitially;
     float changed;
 };
 
 const ControlCase controlCases[] {
-    { "VESK 1 REPEATS", 1.0f, 16.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[0]; }, "4",
+    { "VESK 1 REPEATS", 1.0, 16.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[0]; }, "4",
       9.0f },
-    { "VESK 1 DECAY", 0.0f, 0.95f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[0]; }, "0.60",
+    { "VESK 1 DECAY", 0.0, 0.95, 0.01, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[0]; }, "0.60",
       0.73f },
-    { "VESK 1 PITCH", -12.0f, 12.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[0]; }, "0",
+    { "VESK 1 PITCH", -12.0, 12.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[0]; }, "0",
       -7.0f },
-    { "VESK 2 REPEATS", 1.0f, 16.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[1]; }, "4",
+    { "VESK 2 REPEATS", 1.0, 16.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[1]; }, "4",
       16.0f },
-    { "VESK 2 DECAY", 0.0f, 0.95f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[1]; }, "0.50",
+    { "VESK 2 DECAY", 0.0, 0.95, 0.01, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[1]; }, "0.50",
       0.95f },
-    { "VESK 2 PITCH", -12.0f, 12.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[1]; }, "3",
+    { "VESK 2 PITCH", -12.0, 12.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[1]; }, "3",
       12.0f },
-    { "VESK 3 REPEATS", 1.0f, 16.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[2]; }, "4",
+    { "VESK 3 REPEATS", 1.0, 16.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[2]; }, "4",
       1.0f },
-    { "VESK 3 DECAY", 0.0f, 0.95f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[2]; }, "0.40",
+    { "VESK 3 DECAY", 0.0, 0.95, 0.01, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[2]; }, "0.40",
       0.0f },
-    { "VESK 3 PITCH", -12.0f, 12.0f, 1.0f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[2]; }, "-2",
+    { "VESK 3 PITCH", -12.0, 12.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[2]; }, "-2",
       -12.0f },
-    { "MIX", 0.0f, 1.0f, 0.01f, [] (VeskProcessor& p) -> std::atomic<float>& { return p.mix; }, "0.50", 0.8f },
+    { "MIX", 0.0, 1.0, 0.01, [] (VeskProcessor& p) -> std::atomic<float>& { return p.mix; }, "0.50", 0.8f },
 };
 
 float read (const std::atomic<float>& setting) { return setting.load (std::memory_order_relaxed); }
@@ -331,9 +331,9 @@ TEST (VoiceControls, AreSetUpAsTheirTableSays)
         const auto& knob = control.knob;
 
         EXPECT_EQ (knob.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
-        EXPECT_EQ (knob.getMinimum(), (double) c.minimum);
-        EXPECT_EQ (knob.getMaximum(), (double) c.maximum);
-        EXPECT_EQ (knob.getInterval(), (double) c.step);
+        EXPECT_EQ (knob.getMinimum(), c.minimum);
+        EXPECT_EQ (knob.getMaximum(), c.maximum);
+        EXPECT_EQ (knob.getInterval(), c.step);
         EXPECT_EQ (valueBoxOf (control.knob).getText(), c.shownInitially);
 
         EXPECT_EQ (knob.getTextBoxPosition(), juce::Slider::TextBoxBelow);
@@ -401,6 +401,45 @@ TEST (VoiceControls, EachWritesOnlyItsOwnSetting)
         expectSettings (allSettings (processor), expected);
         EXPECT_FLOAT_EQ (read (c.setting (processor)), c.changed);
     }
+}
+
+// What the host hears from the processor: how often it was told that the
+// plug-in's own state (not a parameter) changed.
+struct HostDisplay final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        stateChanges += details.nonParameterStateChanged ? 1 : 0;
+    }
+
+    int stateChanges = 0;
+};
+
+TEST (VoiceControls, ShowALoadedStateAtOnceAndOnlyTheUsersChangesMarkTheProject)
+{
+    VeskProcessor processor;
+    HostDisplay host;
+    processor.addListener (&host);
+    const auto editor = openEditor (processor);
+
+    VeskProcessor saved;
+    for (const auto& c : controlCases)
+        c.setting (saved).store (c.changed);
+    juce::MemoryBlock state;
+    saved.getStateInformation (state);
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+
+    for (const auto& c : controlCases)
+        EXPECT_EQ ((float) findControl (*editor, c.caption).knob.getValue(), c.changed) << c.caption;
+    EXPECT_EQ (valueBoxOf (findControl (*editor, "VESK 1 DECAY").knob).getText(), "0.73");
+    deliverPendingMessages();
+    expectSettings (allSettings (processor), allSettings (saved));
+    EXPECT_EQ (host.stateChanges, 0) << "opening the window or loading a state";
+
+    findControl (*editor, "MIX").knob.setValue (0.25, juce::sendNotificationSync);
+    EXPECT_EQ (host.stateChanges, 1);
+    processor.removeListener (&host);
 }
 
 TEST (VoiceControls, TypedValuesAreHeldToTheRangeAndSnappedToTheStep)

@@ -211,19 +211,31 @@ public:
     // The windows the plug-in has put inside this one.
     std::vector<XWindowAttributes> embedded() const
     {
-        XSync (display, False);
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        XQueryTree (display, window, &root, &parent, &children, &count);
-
-        std::vector<XWindowAttributes> result (count);
-        for (unsigned int i = 0; i < count; ++i)
-            XGetWindowAttributes (display, children[i], &result[i]);
-
-        if (children != nullptr)
-            XFree (children);
+        std::vector<XWindowAttributes> result;
+        for (const auto child : children())
+            XGetWindowAttributes (display, child, &result.emplace_back());
         return result;
+    }
+
+    // What a user's mouse wheel does: one notch up at a point of the plug-in's
+    // window, sent to the window the plug-in put inside this one.
+    void scrollUpAt (int x, int y) const
+    {
+        const auto target = embeddedWindow();
+        for (const auto type : { ButtonPress, ButtonRelease })
+        {
+            XEvent event {};
+            event.xbutton.type = type;
+            event.xbutton.display = display;
+            event.xbutton.window = target;
+            event.xbutton.root = DefaultRootWindow (display);
+            event.xbutton.x = x;
+            event.xbutton.y = y;
+            event.xbutton.button = Button4;
+            event.xbutton.same_screen = True;
+            XSendEvent (display, target, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        }
+        XFlush (display);
     }
 
     bool showsOneWindowOfSize (int width, int height) const
@@ -234,8 +246,68 @@ public:
     }
 
 private:
+    std::vector<Window> children() const
+    {
+        XSync (display, False);
+        Window root = 0, parent = 0;
+        Window* list = nullptr;
+        unsigned int count = 0;
+        XQueryTree (display, window, &root, &parent, &list, &count);
+
+        std::vector<Window> result (list, list + count);
+        if (list != nullptr)
+            XFree (list);
+        return result;
+    }
+
+    Window embeddedWindow() const
+    {
+        const auto windows = children();
+        return windows.empty() ? None : windows.front();
+    }
+
     Display* display;
     Window window;
+};
+
+// The host's side of the controller: it records whether the plug-in asked for
+// the project to be marked as modified.
+class RecordingComponentHandler final : public Vst::IComponentHandler, public Vst::IComponentHandler2
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) ||
+            FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+            *obj = static_cast<Vst::IComponentHandler*> (this);
+        else if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler2::iid))
+            *obj = static_cast<Vst::IComponentHandler2*> (this);
+        else
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
+        return kResultOk;
+    }
+    // Lives on the test's stack, longer than the controller that refers to it.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+
+    tresult PLUGIN_API setDirty (TBool state) override
+    {
+        dirtyCalls += state ? 1 : 0;
+        return kResultOk;
+    }
+    tresult PLUGIN_API requestOpenEditor (FIDString) override { return kResultOk; }
+    tresult PLUGIN_API startGroupEdit() override { return kResultOk; }
+    tresult PLUGIN_API finishGroupEdit() override { return kResultOk; }
+
+    int dirtyCalls = 0;
 };
 
 // Blocks of noise through the bundle on a thread of its own, as a host's audio thread does.
@@ -356,6 +428,43 @@ TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
 
     EXPECT_GT (audio.getBlocks(), 0);
     EXPECT_TRUE (audio.allOutputFinite());
+}
+
+// The project is marked as modified when the user turns a knob, so the host
+// asks to save it; opening the window and loading a project mark nothing.
+TEST (BundleWindow, AKnobTurnedByTheUserMarksTheProjectModified)
+{
+    const auto module = vst3test::loadBundle();
+    HostFrame frame;
+    LinuxHostApplication hostApplication (frame);
+    const FactoryContextScope context { module->getFactory() };
+    PluginInstance plugin (module->getFactory(), hostApplication);
+    RecordingComponentHandler host;
+    ASSERT_EQ (plugin.controller->setComponentHandler (&host), kResultOk);
+
+    const HostWindow hostWindow;
+    IPtr<IPlugView> view = owned (plugin.controller->createView (Vst::ViewType::kEditor));
+    ASSERT_NE (view, nullptr);
+    ASSERT_EQ (view->setFrame (&frame), kResultOk);
+    ASSERT_EQ (view->attached (hostWindow.getHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE (frame.runUntil ([&] { return hostWindow.showsOneWindowOfSize (680, 420); }));
+    frame.runFor (std::chrono::milliseconds (200));
+    EXPECT_EQ (host.dirtyCalls, 0) << "opening the window";
+
+    const auto saved = plugin.saveState();
+    plugin.loadState (saved);
+    frame.runFor (std::chrono::milliseconds (200));
+    EXPECT_EQ (host.dirtyCalls, 0) << "loading a state";
+
+    // The middle of voice 1's REPEATS knob, the first of the grid, at the opening size.
+    hostWindow.scrollUpAt (175, 99);
+    EXPECT_TRUE (frame.runUntil ([&] { return host.dirtyCalls > 0; }));
+    EXPECT_NE (plugin.saveState(), saved) << "the knob changed no setting";
+
+    EXPECT_EQ (view->removed(), kResultOk);
+    view->setFrame (nullptr);
+    view = nullptr;
+    plugin.controller->setComponentHandler (nullptr);
 }
 
 int main (int argc, char** argv) { return runTestsOnPrivateDisplay (argc, argv); }

@@ -134,31 +134,38 @@ TEST_F (Bundle, HasStereoAudioBusesAndNoEventBuses)
     }
 }
 
-TEST_F (Bundle, ProcessesThirtyTwoBitSamplesOnlyWithNoTailOrLatency)
+TEST_F (Bundle, ProcessesThirtyTwoBitSamplesOnlyWithNoLatency)
 {
     PluginInstance plugin (factory());
     EXPECT_EQ (plugin.processor->canProcessSampleSize (Vst::kSample32), kResultTrue);
     EXPECT_EQ (plugin.processor->canProcessSampleSize (Vst::kSample64), kResultFalse);
     plugin.activate (48000.0, 512);
-    EXPECT_EQ (plugin.processor->getTailSamples(), 0u);
     EXPECT_EQ (plugin.processor->getLatencySamples(), 0u);
 }
 
-TEST_F (Bundle, SavesOnlyTheFrameworkTrailer)
+// The plug-in's settings come first, then the framework's trailer.
+TEST_F (Bundle, SavesTheSettingsAheadOfTheFrameworkTrailer)
 {
     PluginInstance plugin (factory());
     const auto state = plugin.saveState();
     const std::string marker = "JUCEPrivateData";
-    ASSERT_GT (state.size(), 16 + marker.size());
 
+    const auto settings = juce::AudioProcessor::getXmlFromBinary (state.data(), (int) state.size());
+    ASSERT_NE (settings, nullptr);
+    EXPECT_EQ (settings->getTagName(), "VeskVeskVesk");
+    juce::MemoryBlock share;
+    juce::AudioProcessor::copyXmlToBinary (*settings, share);
+
+    ASSERT_GT (state.size(), share.getSize() + 16 + marker.size());
     EXPECT_EQ (std::string (state.end() - (long) marker.size(), state.end()), marker);
-    EXPECT_EQ (std::vector<char> (state.begin(), state.begin() + 8), std::vector<char> (8, 0));
+    const auto trailer = state.begin() + (long) share.getSize();
+    EXPECT_EQ (std::vector<char> (trailer, trailer + 8), std::vector<char> (8, 0));
 
     // The tree's length sits just before the marker, and the tree fills the rest.
     uint64_t treeSize = 0;
     std::memcpy (&treeSize, state.data() + state.size() - marker.size() - 8, 8);
-    EXPECT_EQ (8 + treeSize + 8 + marker.size(), state.size());
-    EXPECT_NE (std::string (state.begin() + 8, state.end()).find ("Bypass"), std::string::npos);
+    EXPECT_EQ (share.getSize() + 8 + treeSize + 8 + marker.size(), state.size());
+    EXPECT_NE (std::string (trailer + 8, state.end()).find ("Bypass"), std::string::npos);
 }
 
 TEST_F (Bundle, AnswersTheCompatibilityQueryWithAnEmptyList)

@@ -29,7 +29,7 @@ TEST (Processor, AnswersTheHostsFixedQuestions)
 {
     VeskProcessor p;
     EXPECT_EQ (p.getName(), "Wendlebox Vesk Vesk Vesk");
-    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getTailLengthSeconds(), 1.5);
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());
@@ -53,22 +53,36 @@ TEST (Processor, HasOneNamedProgramThatCannotChange)
     EXPECT_EQ (p.getProgramName (-1), "");
 }
 
-TEST (Processor, SavesNothingAndIgnoresAnyState)
+// The saved form is one element of the framework's binary XML, each value in
+// the fewest digits that read back as the same float.
+TEST (Processor, SavesItsSettingsAsOneElement)
 {
     VeskProcessor p;
     p.decay[1].store (0.9f);
+    p.pitch[2].store (-12.0f);
+    p.mix.store (0.33f);
 
-    juce::MemoryBlock empty, holding ("abc", 3);
-    p.getStateInformation (empty);
-    p.getStateInformation (holding);
-    EXPECT_EQ (empty.getSize(), 0u);
-    EXPECT_EQ (holding, juce::MemoryBlock ("abc", 3));
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    const auto saved = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine()),
+               R"(<VeskVeskVesk version="1" repeats1="4" repeats2="4" repeats3="4" decay1="0.6" decay2="0.9" )"
+               R"(decay3="0.4" pitch1="0" pitch2="3" pitch3="-12" mix="0.33"/>)");
+}
 
+// A share that is empty (a project saved before the settings were kept) means
+// the initial settings; a share that is not ours changes nothing.
+TEST (Processor, AnEmptyStateRestoresTheInitialSettingsAndForeignBytesChangeNothing)
+{
+    VeskProcessor p;
+    p.decay[1].store (0.9f);
     const std::vector<char> junk (1000, '\x7f');
     p.setStateInformation (junk.data(), (int) junk.size());
-    p.setStateInformation (nullptr, 0);
     EXPECT_EQ (p.decay[1].load(), 0.9f);
-    EXPECT_EQ (p.repeats[0].load(), 4.0f);
+
+    p.setStateInformation (nullptr, 0);
+    EXPECT_EQ (p.decay[1].load(), 0.5f);
 }
 
 struct LineSizeCase

@@ -3,13 +3,15 @@
 // and lock call that the audio thread makes while it is armed.
 
 #include "RealtimeProbe.h"
-#include "TestSupport.h"
+#include "ReliabilitySupport.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -181,6 +183,34 @@ TEST (RealTime, OddBlocksAndStatesNeitherAllocateNorLock)
             EXPECT_EQ (counted.locks, 0) << c.name << ", block " << b;
         }
     }
+}
+
+// A project reopened while the audio runs: states load on another thread, as
+// on a host's message thread, and the blocks still make no heap or lock call
+// (the loader's own calls are not counted).
+TEST (RealTime, BlocksWhileStatesLoadOnAnotherThreadNeitherAllocateNorLock)
+{
+    VeskProcessor p;
+    p.prepareToPlay (48000.0, 1024);
+    juce::AudioBuffer<float> storage (2, 1024);
+    std::mt19937 rng (4);
+
+    std::atomic<bool> done { false };
+    std::thread loader ([&] { loadStatesUntil (p, done, 5); });
+
+    int blocksThatAllocated = 0, blocksThatLocked = 0;
+    for (int b = 0; b < 3000; ++b)
+    {
+        fillWithNoise (storage, rng);
+        const auto counted = processArmed (p, storage, 2, 1 + (b * 37) % 1024);
+        blocksThatAllocated += counted.heapCalls > 0 ? 1 : 0;
+        blocksThatLocked += counted.locks > 0 ? 1 : 0;
+    }
+    done = true;
+    loader.join();
+
+    EXPECT_EQ (blocksThatAllocated, 0);
+    EXPECT_EQ (blocksThatLocked, 0);
 }
 
 // The bundle as a host drives it: the framework's wrapper sits between the

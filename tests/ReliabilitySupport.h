@@ -26,6 +26,32 @@ inline EchoSettings randomSettings (std::mt19937& rng)
     return s;
 }
 
+// A saved state holding random settings, as the host loads it on its message
+// thread: what a project reopened or a preset picked hands the processor.
+inline juce::MemoryBlock randomSavedState (std::mt19937& rng)
+{
+    VeskProcessor source;
+    applySettings (source, randomSettings (rng));
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    return state;
+}
+
+// Loads saved states into the processor, one after another, until done.
+inline void loadStatesUntil (VeskProcessor& p, const std::atomic<bool>& done, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::vector<juce::MemoryBlock> states;
+    for (int i = 0; i < 16; ++i)
+        states.push_back (randomSavedState (rng));
+
+    for (size_t i = 0; ! done; ++i)
+    {
+        const auto& state = states[i % states.size()];
+        p.setStateInformation (state.getData(), (int) state.getSize());
+    }
+}
+
 // Every write head inside its line and every read head a position in it.
 inline ::testing::AssertionResult positionsInsideLines (const VeskProcessor& p)
 {

@@ -528,7 +528,7 @@ TEST_P (RenderedFile, EqualsTheProcessorRunOnTheSameSamples)
 }
 
 const RenderCase renderCases[] {
-    { "StereoWavWithInitialSettings", 2, 44100.0, "wav", 32, {}, keepInitialSettings, 512, 1.0, 32 },
+    { "StereoWavWithInitialSettings", 2, 44100.0, "wav", 32, {}, keepInitialSettings, 512, 1.5, 32 },
     { "MonoWavWithEverySetting",
       1,
       48000.0,
@@ -588,9 +588,9 @@ const RenderCase renderCases[] {
           p.decay[2] = 0.95f;
       },
       64,
-      1.0,
+      1.5,
       32 },
-    { "SixteenBitOutput", 2, 44100.0, "wav", 32, { "--bits", "16" }, keepInitialSettings, 512, 1.0, 16 },
+    { "SixteenBitOutput", 2, 44100.0, "wav", 32, { "--bits", "16" }, keepInitialSettings, 512, 1.5, 16 },
     { "TwentyFourBitOutputWithInlineValues",
       2,
       44100.0,
@@ -605,7 +605,7 @@ const RenderCase renderCases[] {
           p.repeats[2] = 2.0f;
       },
       512,
-      1.0,
+      1.5,
       24 },
 };
 
@@ -624,7 +624,7 @@ TEST (RenderDemo, IsTheGeneratedSignalThroughTheProcessorAndRingsOut)
 
     const auto rendered = readAudioFile (output);
     const auto expected = processDirectly (DemoSignal::generate(), DemoSignal::sampleRate, 512,
-                                           juce::roundToInt (DemoSignal::sampleRate), keepInitialSettings);
+                                           juce::roundToInt (1.5 * DemoSignal::sampleRate), keepInitialSettings);
 
     ASSERT_EQ (rendered.samples.getNumChannels(), 2);
     ASSERT_EQ (rendered.samples.getNumSamples(), expected.getNumSamples());
@@ -722,7 +722,7 @@ TEST (RenderOutput, SummarisesInOneLineAndKeepsStderrQuietOffTerminal)
     const auto summary = runRender (arguments, juce::ChildProcess::wantStdOut);
     EXPECT_EQ (summary.exitCode, 0);
     EXPECT_TRUE (
-        summary.output.matchesWildcard ("wrote *out.wav: 7.00 s, 8000 Hz, stereo, 32-bit float, rendered *\n", false))
+        summary.output.matchesWildcard ("wrote *out.wav: 7.50 s, 8000 Hz, stereo, 32-bit float, rendered *\n", false))
         << summary.output;
     EXPECT_TRUE (summary.output.contains ("x real time") || summary.output.contains ("instantly")) << summary.output;
 

@@ -1,14 +1,18 @@
 // Saved state from a damaged project, another plug-in or plain noise, handed
 // to the built bundle through the component's setState as a host hands it
 // over. The framework's wrapper reads its own trailer (the bypass switch) from
-// the end of the chunk and gives the rest to the processor, which keeps nothing:
-// so no chunk may crash the plug-in, only a valid trailer may set bypass, and
-// nothing else about the instance may change.
+// the end of the chunk and gives the rest to the processor, which takes its
+// settings only from a share that is whole and its own. Every chunk here is
+// made from one whose settings are the initial ones, so no chunk may crash the
+// plug-in, only a valid trailer may set bypass, and nothing else about the
+// instance may change.
 
 #include "ReliabilitySupport.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -45,6 +49,17 @@ protected:
             instance->loadState (bypassedChunk);
         return instance;
     }
+
+    // The trailer's tree, as its length field gives it, and where the trailer
+    // starts: after the processor's share.
+    static size_t treeLength()
+    {
+        uint64_t length = 0;
+        std::memcpy (&length, bypassedChunk.data() + bypassedChunk.size() - 15 - 8, 8);
+        return (size_t) length;
+    }
+
+    static size_t trailerStart() { return bypassedChunk.size() - 15 - 8 - treeLength() - 8; }
 
     static bool bypassIsOn (PluginInstance& instance)
     {
@@ -99,7 +114,7 @@ TEST_F (StateChunks, TheSavedChunkRestoresBypass)
 }
 
 // Cut short anywhere, the chunk loses the marker at its end: the wrapper finds
-// no trailer and hands everything to the processor, which ignores it.
+// no trailer and hands everything to the processor, which refuses it.
 TEST_F (StateChunks, ATruncatedChunkLeavesBypassAsItWas)
 {
     for (const auto bypassed : { false, true })
@@ -135,7 +150,7 @@ TEST_F (StateChunks, RandomChunksLeaveBypassAsItWas)
 }
 
 // Bytes of the processor's own in front of a valid trailer, as another
-// version of the plug-in might have written them, are ignored; the trailer
+// version of the plug-in might have written them, are refused; the trailer
 // still counts.
 TEST_F (StateChunks, AValidTrailerBehindForeignBytesStillRestoresBypass)
 {
@@ -155,7 +170,7 @@ TEST_F (StateChunks, AValidTrailerBehindForeignBytesStillRestoresBypass)
 // chunk and changes nothing else.
 TEST_F (StateChunks, ADamagedTrailerTreeChangesNothingButPerhapsBypass)
 {
-    const auto treeStart = (size_t) 8, treeEnd = bypassedChunk.size() - 15 - 8;
+    const auto treeStart = trailerStart() + 8, treeEnd = bypassedChunk.size() - 15 - 8;
     auto instance = newInstance (false);
     for (size_t i = treeStart; i < treeEnd; ++i)
     {
@@ -183,14 +198,15 @@ Chunk withTrailerLength (const Chunk& chunk, uint64_t claimed)
     return result;
 }
 
-// A damaged length field shorter than the tree still points inside the chunk:
-// the framework reads the wrong bytes as the tree (or none, for 0). Like a
-// damaged tree, they may or may not hold the switch (one byte short, they still
-// do), but nothing else changes.
+// A damaged length field that claims no more than the bytes in front of it
+// still points inside the chunk: the framework reads the wrong bytes as the
+// tree (or none, for 0) and hands the processor a share cut short or running
+// into the trailer. Like a damaged tree, they may or may not hold the switch
+// (one byte short, they still do), but nothing else changes.
 TEST_F (StateChunks, ATrailerLengthDamagedWithinTheChunkChangesNothingButPerhapsBypass)
 {
-    const auto treeLength = bypassedChunk.size() - 8 - 8 - 15;
-    for (const auto claimed : { (size_t) 0, (size_t) 1, treeLength / 2, treeLength - 1 })
+    const auto tree = treeLength();
+    for (const auto claimed : { (size_t) 0, (size_t) 1, tree / 2, tree - 1, tree + 1 })
     {
         SCOPED_TRACE (testing::Message() << "length " << claimed);
         auto instance = newInstance (false);
@@ -206,10 +222,12 @@ TEST_F (StateChunks, ATrailerLengthDamagedWithinTheChunkChangesNothingButPerhaps
 TEST_F (StateChunks, ATrailerLongerThanItsChunkIsRefused)
 {
     const auto lengthAt = (long) bypassedChunk.size() - 15 - 8;
+    const auto trailer = bypassedChunk.begin() + (long) trailerStart();
     const std::pair<const char*, Chunk> cases[] {
-        { "front cut by 9 bytes", Chunk (bypassedChunk.begin() + 9, bypassedChunk.end()) },
+        { "front cut to 9 bytes into the trailer", Chunk (trailer + 9, bypassedChunk.end()) },
         { "front cut to the length and marker", Chunk (bypassedChunk.begin() + lengthAt, bypassedChunk.end()) },
-        { "length one more than the tree", withTrailerLength (bypassedChunk, bypassedChunk.size() - 8 - 8 - 15 + 1) },
+        { "length one more than the bytes in front of it",
+          withTrailerLength (bypassedChunk, bypassedChunk.size() - 8 - 8 - 15 + 1) },
         { "length larger than the chunk", withTrailerLength (bypassedChunk, bypassedChunk.size()) },
         { "length 2^32", withTrailerLength (bypassedChunk, (uint64_t) 1 << 32) },
         { "length 2^63", withTrailerLength (bypassedChunk, (uint64_t) 1 << 63) },

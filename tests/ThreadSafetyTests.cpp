@@ -74,6 +74,23 @@ TEST (ThreadSafety, SettingsStoredWhileBlocksAreProcessed)
     EXPECT_TRUE (positionsInsideLines (p));
 }
 
+// A project reopened or a preset picked while the audio runs: whole states
+// loaded on the message thread, each setting still stored whole.
+TEST (ThreadSafety, StatesLoadedWhileBlocksAreProcessed)
+{
+    VeskProcessor p;
+    p.prepareToPlay (48000.0, 1024);
+    std::atomic<bool> done { false }, sound { true };
+
+    std::thread loader ([&] { loadStatesUntil (p, done, 3); });
+    processContinuously (p, 3000, 4, sound);
+    done = true;
+    loader.join();
+
+    EXPECT_TRUE (sound);
+    EXPECT_TRUE (positionsInsideLines (p));
+}
+
 // Instances share nothing with one another: several, each with its own audio
 // thread and its own writer, run side by side.
 TEST (ThreadSafety, SeveralInstancesEachWithTheirOwnThreads)

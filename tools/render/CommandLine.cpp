@@ -314,8 +314,10 @@ juce::String getHelpText()
                                   formatSetting (initial.mix.load (std::memory_order_relaxed), mixRange)) +
            "  --tail SECONDS   silence added after IN so that the echoes ring out, from 0\n"
            "                   to " +
-           juce::String (maxTailSeconds) +
-           "; 0 keeps IN's length (default 1)\n"
+           juce::String (maxTailSeconds) + "; 0 keeps IN's length (default " +
+           juce::String (VeskProcessor::kTailSeconds) +
+           ",\n"
+           "                   the longest an echo lasts: three half-second voices in a row)\n"
            "  --block N        samples per processing block, from 1 to " +
            juce::String (blockSizeRange.highestStep) +
            " (default 512)\n"

@@ -19,7 +19,7 @@ struct RenderOptions
     std::optional<std::array<float, VeskProcessor::kNumVoices>> pitch;
     std::optional<float> mix;
 
-    double tailSeconds = 1.0;
+    double tailSeconds = VeskProcessor::kTailSeconds; // the longest an echo can last
     int blockSize = 512;
     int bitsPerSample = 32;
 };

@@ -1,0 +1,326 @@
+// What a project keeps of the plug-in, through the built bundle as a host
+// saves and reopens it: the ten settings ahead of the framework's trailer,
+// projects saved before the settings were kept, damaged settings, and the tail
+// that lets the echoes ring out.
+
+#include "TestSupport.h"
+#include "Vst3Host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace
+{
+using namespace Steinberg;
+using vst3test::PluginInstance;
+using Chunk = std::vector<char>;
+
+constexpr Vst::ParamID kBypassId = 0x62797073;
+constexpr int kBlock = 512;
+constexpr double kRate = 48000.0;
+constexpr size_t kLength = 188 * kBlock; // two seconds at kRate, in whole blocks
+const std::string kMarker = "JUCEPrivateData";
+
+// Settings a user could have left on every knob, none of them the initial one.
+EchoSettings changedSettings()
+{
+    EchoSettings s;
+    s.repeats = { 9.0f, 2.0f, 16.0f };
+    s.decay = { 0.73f, 0.95f, 0.07f };
+    s.pitch = { -7.0f, 12.0f, 5.0f };
+    s.mix = 0.81f;
+    return s;
+}
+
+const char* const kAttributes[] { "repeats1", "repeats2", "repeats3", "decay1", "decay2",
+                                  "decay3",   "pitch1",   "pitch2",   "pitch3", "mix" };
+
+std::array<float, 10> asList (const EchoSettings& s)
+{
+    return { s.repeats[0], s.repeats[1], s.repeats[2], s.decay[0], s.decay[1],
+             s.decay[2],   s.pitch[0],   s.pitch[1],   s.pitch[2], s.mix };
+}
+
+// The element the plug-in saves, with enough digits for every value.
+juce::XmlElement elementFor (const EchoSettings& s)
+{
+    juce::XmlElement element ("VeskVeskVesk");
+    element.setAttribute ("version", 1);
+    const auto values = asList (s);
+    for (size_t i = 0; i < values.size(); ++i)
+        element.setAttribute (kAttributes[i], juce::String::formatted ("%.9g", (double) values[i]));
+    return element;
+}
+
+Chunk binaryOf (const juce::XmlElement& element)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (element, block);
+    return { (const char*) block.getData(), (const char*) block.getData() + block.getSize() };
+}
+
+// The framework's part of a saved chunk: the zero word, the tree, its length and the marker.
+Chunk trailerOf (const Chunk& saved)
+{
+    uint64_t treeSize = 0;
+    std::memcpy (&treeSize, saved.data() + saved.size() - kMarker.size() - 8, 8);
+    return { saved.end() - (long) (8 + treeSize + 8 + kMarker.size()), saved.end() };
+}
+
+Chunk concatenated (Chunk front, const Chunk& back)
+{
+    front.insert (front.end(), back.begin(), back.end());
+    return front;
+}
+
+class ProjectState : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { module = vst3test::loadBundle(); }
+    static void TearDownTestSuite() { module.reset(); }
+
+    static std::unique_ptr<PluginInstance> newInstance()
+    {
+        return std::make_unique<PluginInstance> (module->getFactory());
+    }
+
+    // A chunk as a host stores it for an instance with these settings.
+    static Chunk projectChunk (const juce::XmlElement& element)
+    {
+        return concatenated (binaryOf (element), trailerOf (newInstance()->saveState()));
+    }
+
+    // Two seconds of noise through an instance that has not processed before.
+    static Stereo render (PluginInstance& instance, Vst::IParameterChanges* firstBlockChanges = nullptr)
+    {
+        instance.activate (kRate, kBlock);
+        auto in = makeNoise (kLength, 7);
+        Stereo out { std::vector<float> (in.size()), std::vector<float> (in.size()) };
+        for (size_t start = 0; start < in.size(); start += kBlock)
+            instance.process (in.left.data() + start, in.right.data() + start, out.left.data() + start,
+                              out.right.data() + start, kBlock, start == 0 ? firstBlockChanges : nullptr);
+        instance.deactivate();
+        return out;
+    }
+
+    // The same noise through the processor in this process, with these settings.
+    static Stereo renderInProcess (const EchoSettings& settings)
+    {
+        VeskProcessor p;
+        applySettings (p, settings);
+        p.prepareToPlay (kRate, kBlock);
+        auto s = makeNoise (kLength, 7);
+        processInBlocks (p, s, { kBlock });
+        return s;
+    }
+
+    static ::testing::AssertionResult rendersWith (PluginInstance& instance, const EchoSettings& settings,
+                                                   Vst::IParameterChanges* firstBlockChanges = nullptr)
+    {
+        const auto out = render (instance, firstBlockChanges);
+        const auto expected = renderInProcess (settings);
+        if (out.left == expected.left && out.right == expected.right)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the audio is not that of the expected settings";
+    }
+
+    static std::shared_ptr<VST3::Hosting::Module> module;
+};
+
+std::shared_ptr<VST3::Hosting::Module> ProjectState::module;
+
+TEST_F (ProjectState, ChangedSettingsComeBackBitForBitWhenTheProjectReopens)
+{
+    auto first = newInstance();
+    ASSERT_EQ (first->loadState (projectChunk (elementFor (changedSettings()))), kResultOk);
+    const auto saved = first->saveState();
+
+    auto reopened = newInstance();
+    ASSERT_EQ (reopened->loadState (saved), kResultOk);
+
+    EXPECT_TRUE (rendersWith (*first, changedSettings()));
+    EXPECT_TRUE (rendersWith (*reopened, changedSettings()));
+    EXPECT_EQ (reopened->saveState(), saved);
+}
+
+// The values are saved exactly: every float a setting can hold reads back as
+// the same bits, and the initial ones too.
+TEST_F (ProjectState, SavedValuesReadBackAsTheSameFloats)
+{
+    for (const auto& settings : { EchoSettings {}, changedSettings() })
+    {
+        auto instance = newInstance();
+        instance->loadState (projectChunk (elementFor (settings)));
+        const auto saved = instance->saveState();
+
+        const auto share = juce::AudioProcessor::getXmlFromBinary (saved.data(), (int) saved.size());
+        ASSERT_NE (share, nullptr);
+        EXPECT_EQ (share->getTagName(), "VeskVeskVesk");
+        EXPECT_EQ (share->getStringAttribute ("version"), "1");
+        const auto values = asList (settings);
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const auto text = share->getStringAttribute (kAttributes[i]).toStdString();
+            float readBack = std::nanf ("");
+            std::sscanf (text.c_str(), "%f", &readBack);
+            EXPECT_EQ (std::memcmp (&readBack, &values[i], sizeof (float)), 0) << kAttributes[i] << "=" << text;
+        }
+    }
+}
+
+// A project saved before the settings were kept holds the trailer alone.
+TEST_F (ProjectState, AnOldProjectBringsBackTheInitialSettingsAndItsBypass)
+{
+    auto old = newInstance();
+    vst3test::SingleParameterChange bypassOn (kBypassId, 1.0);
+    old->activate (kRate, kBlock);
+    Stereo block { std::vector<float> (kBlock), std::vector<float> (kBlock) };
+    old->process (block.left.data(), block.right.data(), block.left.data(), block.right.data(), kBlock, &bypassOn);
+    old->deactivate();
+    const auto oldChunk = trailerOf (old->saveState());
+
+    // Loaded over an instance whose knobs were turned, as when a host reverts.
+    auto instance = newInstance();
+    instance->loadState (projectChunk (elementFor (changedSettings())));
+    ASSERT_EQ (instance->loadState (oldChunk), kResultOk);
+    EXPECT_EQ (instance->controller->getParamNormalized (kBypassId), 1.0);
+
+    vst3test::SingleParameterChange bypassOff (kBypassId, 0.0);
+    EXPECT_TRUE (rendersWith (*instance, EchoSettings {}, &bypassOff));
+}
+
+// Damaged settings from a project: refused whole, or held to the knob's range and step.
+TEST_F (ProjectState, DamagedSettingsAreRefusedWholeOrHeldToTheKnobs)
+{
+    using Edit = std::function<void (Chunk&)>;
+    const auto attribute = [] (const char* name, const char* text) -> Edit
+    {
+        return [name, text] (Chunk& share)
+        {
+            auto element = elementFor (changedSettings());
+            if (text == nullptr)
+                element.removeAttribute (name);
+            else
+                element.setAttribute (name, text);
+            share = binaryOf (element);
+        };
+    };
+
+    struct Case
+    {
+        const char* name;
+        Edit damage;
+        std::function<void (EchoSettings&)> held; // empty when the share is refused
+    };
+    const Case cases[] {
+        { "truncated XML", [] (Chunk& share) { share.resize (share.size() / 2); }, {} },
+        { "wrong magic", [] (Chunk& share) { share[0] = (char) (share[0] ^ 1); }, {} },
+        { "not XML", [] (Chunk& share) { share.assign (100, 'x'); }, {} },
+        { "another element",
+          [] (Chunk& share)
+          {
+              auto element = elementFor (changedSettings());
+              element.setTagName ("OtherPlugin");
+              share = binaryOf (element);
+          },
+          {} },
+        { "version 2", attribute ("version", "2"), {} },
+        { "no version", attribute ("version", nullptr), {} },
+        { "a missing value", attribute ("pitch2", nullptr), {} },
+        { "an empty value", attribute ("repeats3", ""), {} },
+        { "NaN", attribute ("decay1", "nan"), {} },
+        { "infinity", attribute ("mix", "inf"), {} },
+        { "beyond a float", attribute ("pitch1", "1e40"), {} },
+        { "not a number", attribute ("decay3", "0.5x"), {} },
+        { "far too large",
+          [] (Chunk& share)
+          {
+              auto element = elementFor (changedSettings());
+              element.setAttribute ("padding", juce::String::repeatedString ("x", 8000));
+              share = binaryOf (element);
+          },
+          {} },
+        { "decay above its range", attribute ("decay1", "2"), [] (EchoSettings& s) { s.decay[0] = 0.95f; } },
+        { "repeats below their range", attribute ("repeats2", "-3"), [] (EchoSettings& s) { s.repeats[1] = 1.0f; } },
+        { "pitch beyond an octave", attribute ("pitch3", "-30"), [] (EchoSettings& s) { s.pitch[2] = -12.0f; } },
+        { "mix between steps", attribute ("mix", "0.333"), [] (EchoSettings& s) { s.mix = 0.33f; } },
+        { "repeats between steps", attribute ("repeats1", "7.6"), [] (EchoSettings& s) { s.repeats[0] = 8.0f; } },
+        { "pitch between steps", attribute ("pitch1", "2.4"), [] (EchoSettings& s) { s.pitch[0] = 2.0f; } },
+        { "decay between steps", attribute ("decay2", "0.557"), [] (EchoSettings& s) { s.decay[1] = 0.56f; } },
+    };
+
+    // Before each damaged load the instance holds settings of its own, so that a
+    // refused share visibly keeps them.
+    const auto before = changedSettings();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto instance = newInstance();
+        instance->loadState (projectChunk (elementFor (before)));
+
+        auto share = binaryOf (elementFor (before));
+        c.damage (share);
+        EXPECT_EQ (instance->loadState (concatenated (share, trailerOf (instance->saveState()))), kResultOk);
+
+        auto expected = before;
+        if (c.held)
+            c.held (expected);
+        EXPECT_TRUE (rendersWith (*instance, expected));
+    }
+}
+
+TEST_F (ProjectState, TheTailIsOneAndAHalfSecondsAtEveryRate)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto instance = newInstance();
+        instance->activate (rate, kBlock);
+        EXPECT_EQ (instance->processor->getTailSamples(), (uint32) (1.5 * rate)) << rate;
+    }
+}
+
+// After an impulse the echoes die within the tail the plug-in reports, with
+// the most lasting settings the knobs allow; they reach past the second voice's line.
+TEST_F (ProjectState, AnImpulseFallsSilentWhenTheTailEnds)
+{
+    for (const auto pitch : { -12.0f, 0.0f, 12.0f })
+    {
+        for (const auto rate : { 44100.0, 96000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "pitch " << pitch << " at " << rate << " Hz");
+            EchoSettings lasting;
+            lasting.repeats = { 16.0f, 16.0f, 16.0f };
+            lasting.decay = { 0.95f, 0.95f, 0.95f };
+            lasting.pitch = { pitch, pitch, pitch };
+            lasting.mix = 1.0f;
+
+            auto instance = newInstance();
+            instance->loadState (projectChunk (elementFor (lasting)));
+            instance->activate (rate, kBlock);
+            const auto tail = (size_t) instance->processor->getTailSamples();
+
+            const auto length = (tail + 2 * (size_t) rate) / kBlock * kBlock;
+            auto in = makeImpulse (length);
+            Stereo out { std::vector<float> (length), std::vector<float> (length) };
+            for (size_t start = 0; start < length; start += kBlock)
+                instance->process (in.left.data() + start, in.right.data() + start, out.left.data() + start,
+                                   out.right.data() + start, kBlock);
+
+            const auto lastSound = [] (const std::vector<float>& samples)
+            {
+                size_t last = 0;
+                for (size_t i = 0; i < samples.size(); ++i)
+                    if (std::abs (samples[i]) > 0.0f)
+                        last = i;
+                return last;
+            };
+            const auto last = std::max (lastSound (out.left), lastSound (out.right));
+            EXPECT_LT (last, tail) << "an echo at sample " << last;
+            EXPECT_GT (last, tail * 2 / 3) << "the echoes end long before the tail";
+        }
+    }
+}
+} // namespace
