@@ -139,6 +139,7 @@ struct AudioFile
     double sampleRate = 0.0;
     int bitsPerSample = 0;
     bool isFloat = false;
+    juce::String formatName;
 };
 
 AudioFile readAudioFile (const juce::File& file)
@@ -160,6 +161,7 @@ AudioFile readAudioFile (const juce::File& file)
     audio.sampleRate = reader->sampleRate;
     audio.bitsPerSample = (int) reader->bitsPerSample;
     audio.isFloat = reader->usesFloatingPointData;
+    audio.formatName = reader->getFormatName();
     return audio;
 }
 
@@ -282,6 +284,11 @@ const std::map<juce::String, const char*> placeholders { { "@in", "in.wav" },   
                                                          { "@symlink", "link.wav" },    // a symbolic link to in.wav
                                                          { "@hardlink", "same.wav" },   // a second name of in.wav
                                                          { "@nofolder", "nowhere/out.wav" },
+                                                         { "@dirwav", "folder.wav" }, // a directory
+                                                         { "@mp3", "out.mp3" },
+                                                         { "@noextension", "out" },
+                                                         { "@flac", "out.flac" },
+                                                         { "@aiff", "out.aiff" },
                                                          { "@dir", "" } };
 
 struct CommandCase
@@ -301,6 +308,7 @@ protected:
     {
         writeTestWav (directory["in.wav"], 2, 0.1, 44100.0);
         directory["notes.txt"].replaceWithText ("not audio\n");
+        directory["folder.wav"].createDirectory();
         ASSERT_EQ (::symlink ("in.wav", directory["link.wav"].getFullPathName().toRawUTF8()), 0);
         ASSERT_EQ (::link (directory["in.wav"].getFullPathName().toRawUTF8(),
                            directory["same.wav"].getFullPathName().toRawUTF8()),
@@ -429,6 +437,22 @@ const CommandCase refusedCommands[] {
       2,
       "--block takes whole numbers from 1 to 65536, not \"1.5\"" },
     { "BitsEight", { "@in", "@out", "--bits", "8" }, 2, "--bits takes 16, 24 or 32, not \"8\"" },
+    { "FlacThirtyTwoBits",
+      { "@in", "@flac", "--bits", "32" },
+      2,
+      "--bits 32 cannot be written as FLAC, which holds 16- or 24-bit samples" },
+    { "AiffThirtyTwoBits",
+      { "--bits=32", "@in", "@aiff" },
+      2,
+      "--bits 32 cannot be written as AIFF, which holds 16- or 24-bit samples" },
+    { "OutputOfUnknownFormat",
+      { "@in", "@mp3" },
+      2,
+      "OUT \"out.mp3\" must end in .wav, .aif, .aiff or .flac: vesk-render writes WAV, AIFF and FLAC" },
+    { "OutputWithoutExtension",
+      { "--demo", "@noextension" },
+      2,
+      "OUT \"out\" must end in .wav, .aif, .aiff or .flac: vesk-render writes WAV, AIFF and FLAC" },
 
     // Input
     { "InputMissing", { "@missing", "@out" }, 1, "cannot read \"*missing.wav\": there is no such file" },
@@ -436,13 +460,13 @@ const CommandCase refusedCommands[] {
     { "InputNotAudio",
       { "@text", "@out" },
       1,
-      "cannot read \"*notes.txt\": it is not a WAV, AIFF, FLAC or Ogg Vorbis file" },
+      "cannot read \"*notes.txt\": it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
 
     // Output
     { "OutputIsInput", { "@in", "@in" }, 1, "OUT \"*in.wav\" is the same file as IN \"*in.wav\"" },
     { "OutputLinksToInput", { "@in", "@symlink" }, 1, "OUT \"*link.wav\" is the same file as IN \"*in.wav\"" },
     { "OutputIsInputByHardLink", { "@in", "@hardlink" }, 1, "OUT \"*same.wav\" is the same file as IN \"*in.wav\"" },
-    { "OutputIsDirectory", { "@in", "@dir" }, 1, "cannot write \"*\": it is a directory" },
+    { "OutputIsDirectory", { "@in", "@dirwav" }, 1, "cannot write \"*folder.wav\": it is a directory" },
     { "OutputFolderMissing",
       { "@in", "@nofolder" },
       1,
@@ -468,6 +492,10 @@ struct RenderCase
     int blockSize;
     double tailSeconds;
     int outputBits;
+
+    // OUT, whose extension chooses the format, and what the framework's readers call that format.
+    const char* output = "out.wav";
+    const char* outputFormat = "WAV file";
 };
 
 void PrintTo (const RenderCase& renderCase, std::ostream* stream) { *stream << renderCase.name; }
@@ -493,7 +521,7 @@ TEST_P (RenderedFile, EqualsTheProcessorRunOnTheSameSamples)
 {
     const auto& render = GetParam();
     const auto input = directory["in"].withFileExtension (render.inputFormat);
-    const auto output = directory["out.wav"];
+    const auto output = directory[render.output];
 
     auto format = makeFormat (render.inputFormat);
     writeAudioFile (input, *format,
@@ -517,6 +545,7 @@ TEST_P (RenderedFile, EqualsTheProcessorRunOnTheSameSamples)
     ASSERT_EQ (rendered.samples.getNumChannels(), render.numChannels);
     ASSERT_EQ (rendered.samples.getNumSamples(), expected.getNumSamples());
     EXPECT_EQ (rendered.sampleRate, render.sampleRate);
+    EXPECT_EQ (rendered.formatName, render.outputFormat);
     EXPECT_EQ (rendered.bitsPerSample, render.outputBits);
     EXPECT_EQ (rendered.isFloat, render.outputBits == 32);
 
@@ -607,6 +636,44 @@ const RenderCase renderCases[] {
       512,
       1.5,
       24 },
+    // The other formats, each at its default sample size and at 16 bits.
+    { "FlacOutput", 2, 48000.0, "wav", 32, {}, keepInitialSettings, 512, 1.5, 24, "out.flac", "FLAC file" },
+    { "SixteenBitFlacOutput",
+      1,
+      44100.0,
+      "flac",
+      16,
+      { "--bits", "16", "--tail", "0.5" },
+      keepInitialSettings,
+      512,
+      0.5,
+      16,
+      "out.flac",
+      "FLAC file" },
+    { "AiffOutputNamedInCapitals",
+      2,
+      44100.0,
+      "wav",
+      32,
+      {},
+      keepInitialSettings,
+      512,
+      1.5,
+      24,
+      "OUT.AIFF",
+      "AIFF file" },
+    { "SixteenBitAifOutput",
+      2,
+      22050.0,
+      "aiff",
+      24,
+      { "--bits", "16", "--mix", "1" },
+      [] (VeskProcessor& p) { p.mix = 1.0f; },
+      512,
+      1.5,
+      16,
+      "out.aif",
+      "AIFF file" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, RenderedFile, testing::ValuesIn (renderCases), nameOfCase<RenderCase>);
@@ -672,26 +739,306 @@ private:
 
 TEST (RenderOutput, AWriteFailingPartWayLeavesOutAsItWas)
 {
-    for (const auto outExists : { false, true })
+    for (const auto* outName : { "out.wav", "out.aiff", "out.flac" })
     {
-        SCOPED_TRACE (outExists ? "OUT exists" : "no OUT yet");
-        TestDirectory directory;
-        writeTestWav (directory["in.wav"], 2, 1.0, 48000.0);
-
-        if (outExists)
-            directory["out.wav"].replaceWithText ("an earlier render");
-
-        const auto filesBefore = directory.snapshot();
-
-        RunResult result;
+        for (const auto outExists : { false, true })
         {
-            const ScopedFileSizeLimit limit (64 * 1024);
-            result = runRender ({ directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName() });
-        }
+            SCOPED_TRACE (testing::Message() << outName << (outExists ? ", OUT exists" : ", no OUT yet"));
+            TestDirectory directory;
+            writeTestWav (directory["in.wav"], 2, 1.0, 48000.0);
 
+            if (outExists)
+                directory[outName].replaceWithText ("an earlier render");
+
+            const auto filesBefore = directory.snapshot();
+
+            RunResult result;
+            {
+                const ScopedFileSizeLimit limit (64 * 1024);
+                result = runRender ({ directory["in.wav"].getFullPathName(), directory[outName].getFullPathName() });
+            }
+
+            EXPECT_EQ (result.exitCode, 1);
+            EXPECT_TRUE (result.output.startsWith ("vesk-render: cannot write ")) << result.output;
+            EXPECT_EQ (result.output.indexOfChar ('\n'), result.output.length() - 1) << result.output;
+            EXPECT_TRUE (directory.snapshot() == filesBefore) << "a partial or temporary file was left behind";
+        }
+    }
+}
+
+//==============================================================================
+// Damaged input
+
+// Little-endian fields of a WAV file and big-endian ones of FLAC, at byte offsets.
+void putLittleEndian (juce::MemoryBlock& bytes, size_t at, juce::uint32 value, int numBytes)
+{
+    for (int i = 0; i < numBytes; ++i)
+        bytes[at + (size_t) i] = (char) (value >> (8 * i));
+}
+
+// Where a RIFF chunk's body starts.
+size_t chunkBody (const juce::MemoryBlock& bytes, const char* id)
+{
+    const auto text = std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto at = text.find (id, 12);
+    if (at == std::string::npos)
+        throw std::runtime_error (std::string ("no chunk ") + id);
+    return at + 8;
+}
+
+// The 64 bits of FLAC's STREAMINFO that hold the rate, channels, sample size and length.
+constexpr size_t kStreamInfoFields = 8 + 10;
+
+juce::uint64 streamInfoFields (const juce::MemoryBlock& bytes)
+{
+    juce::uint64 fields = 0;
+    for (size_t i = 0; i < 8; ++i)
+        fields = (fields << 8) | (juce::uint8) bytes[kStreamInfoFields + i];
+    return fields;
+}
+
+void setStreamInfoFields (juce::MemoryBlock& bytes, juce::uint64 fields)
+{
+    for (size_t i = 0; i < 8; ++i)
+        bytes[kStreamInfoFields + i] = (char) (fields >> (8 * (7 - i)));
+}
+
+void claimFlacFrames (juce::MemoryBlock& bytes, juce::uint64 frames)
+{
+    constexpr auto lengthBits = ((juce::uint64) 1 << 36) - 1;
+    setStreamInfoFields (bytes, (streamInfoFields (bytes) & ~lengthBits) | frames);
+}
+
+void cutToHalf (juce::MemoryBlock& bytes) { bytes.setSize (bytes.getSize() / 2); }
+
+// The largest amount of memory any render of this test used, in megabytes.
+long peakRenderMegabytes()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// The last Ogg page of a stream claiming another length, with its checksum made
+// good again, so that the damage passes every check but the length.
+void claimOggFrames (juce::MemoryBlock& bytes, juce::uint64 frames)
+{
+    const auto text = std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto page = text.rfind ("OggS");
+    for (size_t i = 0; i < 8; ++i)
+        bytes[page + 6 + i] = (char) (frames >> (8 * i));
+
+    putLittleEndian (bytes, page + 22, 0, 4);
+    juce::uint32 crc = 0;
+    for (auto i = page; i < bytes.getSize(); ++i)
+    {
+        crc ^= (juce::uint32) (juce::uint8) bytes[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    putLittleEndian (bytes, page + 22, crc, 4);
+}
+
+enum class Outcome
+{
+    refused,             // with one line that ends in the case's message
+    renderedWithWarning, // as far as the data goes, with one warning line
+    rendered             // the damage left a shorter but consistent file
+};
+
+struct DamageCase
+{
+    const char* name;
+    const char* format;                        // of the valid file the damage starts from
+    void (*damage) (juce::MemoryBlock& bytes); // changes a few bytes, or cuts the file
+    Outcome outcome = Outcome::renderedWithWarning;
+    const char* refusal = nullptr;
+};
+
+void PrintTo (const DamageCase& damageCase, std::ostream* stream) { *stream << damageCase.name; }
+
+const DamageCase damageCases[] {
+    { "WavClaimingTensOfThousandsOfChannels", "wav",
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 40000, 2); }, Outcome::refused,
+      "it claims * channels; vesk-render reads at most 64" },
+    { "WavClaimingSixtyFiveChannels", "wav",
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 65, 2); }, Outcome::refused,
+      "it claims 65 channels; vesk-render reads at most 64" },
+    { "WavWithNoChannels", "wav", [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 0, 2); },
+      Outcome::refused, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
+    { "WavAt1000Hz", "wav", [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 4, 1000, 4); },
+      Outcome::refused, "its sample rate, 1000 Hz, is outside 8 kHz to 768 kHz" },
+    { "WavAtOneMegahertz", "wav",
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 4, 1000000, 4); }, Outcome::refused,
+      "its sample rate, 1000000 Hz, is outside 8 kHz to 768 kHz" },
+    { "WavOfZeroBitSamples", "wav",
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 14, 0, 2); }, Outcome::refused,
+      "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
+    { "WavOfAnUnknownEncoding", "wav", [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt "), 2, 2); },
+      Outcome::refused, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
+    { "EmptyFile", "wav", [] (juce::MemoryBlock& b) { b.setSize (0); }, Outcome::refused,
+      "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
+    { "WavClaimingABillionFrames", "wav",
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0xfffffff0u, 4); } },
+    { "WavCutShort", "wav", cutToHalf },
+    { "AiffCutShort", "aiff", cutToHalf },
+    { "FlacClaimingABillionFrames", "flac", [] (juce::MemoryBlock& b) { claimFlacFrames (b, 1000000000); } },
+    { "FlacCutShort", "flac", cutToHalf },
+    // Eight channels in the stream header, two in every frame: the framework's
+    // reader once took pointers for the missing six from garbage.
+    { "FlacFramesDisagreeingWithItsHeader", "flac",
+      [] (juce::MemoryBlock& b)
+      {
+          setStreamInfoFields (b, streamInfoFields (b) | ((juce::uint64) 7 << 41));
+          claimFlacFrames (b, 1000000000);
+      } },
+    { "OggClaimingABillionFrames", "ogg", [] (juce::MemoryBlock& b) { claimOggFrames (b, 1000000000); } },
+    // Cut between two pages, the stream still ends consistently at its last whole page.
+    { "OggCutShort", "ogg", cutToHalf, Outcome::rendered },
+};
+
+class DamagedInput : public testing::TestWithParam<DamageCase>
+{
+protected:
+    static constexpr int kFrames = 22050;
+    static constexpr double kRate = 44100.0;
+
+    juce::File makeDamagedInput (const DamageCase& c)
+    {
+        const auto file = directory["in"].withFileExtension (c.format);
+        std::unique_ptr<juce::AudioFormat> format;
+        if (juce::String (c.format) == "ogg")
+            format = std::make_unique<juce::OggVorbisAudioFormat>();
+        else
+            format = makeFormat (c.format);
+        writeAudioFile (file, *format, makeTestSignal (2, kFrames, kRate), kRate,
+                        juce::String (c.format) == "ogg" ? 0 : 16);
+
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        c.damage (bytes);
+        file.deleteFile();
+        file.create();
+        file.appendData (bytes.getData(), bytes.getSize());
+        return file;
+    }
+
+    TestDirectory directory;
+};
+
+// Refused with one line, or rendered as far as the file really goes with one
+// warning line: never a crash, a runaway render or a file left behind.
+TEST_P (DamagedInput, IsRefusedOrRenderedAsFarAsItGoes)
+{
+    const auto& c = GetParam();
+    const auto input = makeDamagedInput (c);
+    const auto output = directory["out.wav"];
+    const auto filesBefore = directory.snapshot();
+
+    const auto result = runRender ({ input.getFullPathName(), output.getFullPathName(), "--tail", "0.25" });
+
+    EXPECT_LE (result.output.indexOfChar ('\n'), result.output.length() - 1) << "more than one line: " << result.output;
+    EXPECT_LT (peakRenderMegabytes(), 512) << "memory in proportion to what the header claims";
+
+    if (c.outcome == Outcome::refused)
+    {
         EXPECT_EQ (result.exitCode, 1);
-        EXPECT_TRUE (result.output.startsWith ("vesk-render: cannot write ")) << result.output;
-        EXPECT_TRUE (directory.snapshot() == filesBefore) << "a partial or temporary file was left behind";
+        EXPECT_TRUE (
+            result.output.matchesWildcard ("vesk-render: cannot read \"*\": " + juce::String (c.refusal) + "\n", false))
+            << result.output;
+        EXPECT_TRUE (directory.snapshot() == filesBefore) << "a file was written, changed or left behind";
+        return;
+    }
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto rendered = readAudioFile (output);
+    const auto tail = juce::roundToInt (0.25 * kRate);
+
+    if (c.outcome == Outcome::renderedWithWarning)
+    {
+        ASSERT_TRUE (result.output.matchesWildcard (
+            "vesk-render: warning: IN's header claims * frames, but it holds only *; rendered those\n", false))
+            << result.output;
+        // Vorbis may decode its last block's padding, which the damaged end no longer trims.
+        const auto held = result.output.fromFirstOccurrenceOf ("holds only ", false, false).getLargeIntValue();
+        EXPECT_LE (held, kFrames + 2048);
+        EXPECT_EQ (rendered.samples.getNumSamples(), held + tail);
+    }
+    else
+    {
+        EXPECT_EQ (result.output, juce::String());
+        EXPECT_LE (rendered.samples.getNumSamples(), kFrames + tail);
+    }
+
+    EXPECT_EQ (directory.snapshot().size(), filesBefore.size() + 1) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, DamagedInput, testing::ValuesIn (damageCases), nameOfCase<DamageCase>);
+
+//==============================================================================
+// Stopped from outside
+
+// Starts vesk-render and returns its process id.
+pid_t startRender (const juce::StringArray& arguments)
+{
+    std::vector<std::string> words { VESK_RENDER_BINARY };
+    for (const auto& argument : arguments)
+        words.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+
+    const auto pid = ::fork();
+    if (pid == 0)
+    {
+        ::execv (argv[0], argv.data());
+        ::_exit (127);
+    }
+    return pid;
+}
+
+bool hasTemporaryFile (const TestDirectory& directory)
+{
+    for (const auto& [name, content] : directory.snapshot())
+        if (name.startsWithChar ('.') && content.getSize() > 0)
+            return true;
+    return false;
+}
+
+// A render stopped part way, by one signal or by two in quick succession (the
+// second arriving while the first is cleaning up), removes its temporary file,
+// leaves OUT as it was and ends as the signal says.
+TEST (RenderOutput, AStopSignalRemovesTheTemporaryFileAndLeavesOutAsItWas)
+{
+    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    {
+        for (const auto times : { 1, 2 })
+        {
+            SCOPED_TRACE (testing::Message() << ::strsignal (signalNumber) << " x" << times);
+            TestDirectory directory;
+            // Block by block of one sample, long enough to be caught in the middle.
+            writeTestWav (directory["in.wav"], 1, 60.0, 8000.0);
+            directory["out.wav"].replaceWithText ("an earlier render");
+            const auto filesBefore = directory.snapshot();
+
+            const auto pid = startRender (
+                { directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--block", "1" });
+            ASSERT_GT (pid, 0);
+
+            const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+            while (! hasTemporaryFile (directory) && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::sleep (1);
+
+            for (int i = 0; i < times; ++i)
+                ::kill (pid, signalNumber);
+
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
+            EXPECT_TRUE (directory.snapshot() == filesBefore) << "a temporary file was left behind, or OUT changed";
+        }
     }
 }
 
@@ -721,8 +1068,8 @@ TEST (RenderOutput, SummarisesInOneLineAndKeepsStderrQuietOffTerminal)
 
     const auto summary = runRender (arguments, juce::ChildProcess::wantStdOut);
     EXPECT_EQ (summary.exitCode, 0);
-    EXPECT_TRUE (
-        summary.output.matchesWildcard ("wrote *out.wav: 7.50 s, 8000 Hz, stereo, 32-bit float, rendered *\n", false))
+    EXPECT_TRUE (summary.output.matchesWildcard (
+        "wrote *out.wav: 7.50 s, 8000 Hz, stereo, WAV 32-bit float, rendered *\n", false))
         << summary.output;
     EXPECT_TRUE (summary.output.contains ("x real time") || summary.output.contains ("instantly")) << summary.output;
 

@@ -2,6 +2,7 @@
 
 #include "VeskProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -197,6 +198,47 @@ juce::File resolvePath (const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile ("./" + path);
 }
 
+// Each format with the extensions that choose it and the sample sizes it holds,
+// the first of them its default: WAV holds floats, AIFF and FLAC integers only.
+struct FormatChoice
+{
+    OutputFormat format;
+    const char* name;
+    std::array<const char*, 2> extensions;
+    std::array<int, 3> bits; // 0 where unused
+};
+
+const std::array<FormatChoice, 3> formatChoices { {
+    { OutputFormat::wav, "WAV", { ".wav", nullptr }, { 32, 24, 16 } },
+    { OutputFormat::aiff, "AIFF", { ".aif", ".aiff" }, { 24, 16, 0 } },
+    { OutputFormat::flac, "FLAC", { ".flac", nullptr }, { 24, 16, 0 } },
+} };
+
+juce::Result chooseOutputFormat (RenderOptions& options)
+{
+    const auto extension = options.output.getFileExtension().toLowerCase();
+
+    for (const auto& choice : formatChoices)
+    {
+        if (extension.isEmpty() || std::none_of (choice.extensions.begin(), choice.extensions.end(),
+                                                 [&] (const char* e) { return e != nullptr && extension == e; }))
+            continue;
+
+        options.outputFormat = choice.format;
+
+        if (options.bitsPerSample == 0)
+            options.bitsPerSample = choice.bits.front();
+        else if (std::find (choice.bits.begin(), choice.bits.end(), options.bitsPerSample) == choice.bits.end())
+            return juce::Result::fail ("--bits " + juce::String (options.bitsPerSample) + " cannot be written as " +
+                                       choice.name + ", which holds 16- or 24-bit samples");
+
+        return juce::Result::ok();
+    }
+
+    return juce::Result::fail ("OUT " + options.output.getFileName().quoted() +
+                               " must end in .wav, .aif, .aiff or .flac: vesk-render writes WAV, AIFF and FLAC");
+}
+
 juce::Result assignFiles (const juce::StringArray& files, RenderOptions& options)
 {
     const auto expected = options.demo ? 1 : 2;
@@ -214,7 +256,7 @@ juce::Result assignFiles (const juce::StringArray& files, RenderOptions& options
         options.input = resolvePath (files[0]);
 
     options.output = resolvePath (files[expected - 1]);
-    return juce::Result::ok();
+    return chooseOutputFormat (options);
 }
 
 juce::String formatSetting (float value, const ControlRange& range)
@@ -299,9 +341,13 @@ juce::String getHelpText()
            "  vesk-render IN OUT [options]\n"
            "  vesk-render --demo OUT [options]\n"
            "\n"
-           "IN is a WAV, AIFF, FLAC or Ogg Vorbis file. OUT is written as WAV at IN's\n"
-           "sample rate. Mono stays mono and stereo stays stereo; of more channels, the\n"
-           "first two run through the echo and the others are copied unchanged.\n"
+           "IN is a WAV, AIFF, FLAC or Ogg Vorbis file of 1 to " +
+           juce::String (kMaxInputChannels) +
+           " channels at 8 kHz to 768 kHz.\n"
+           "OUT is written at IN's sample rate in the format its name ends in: .wav,\n"
+           ".aif or .aiff, or .flac. Mono stays mono and stereo stays stereo; of more\n"
+           "channels, the first two run through the echo and the others are copied\n"
+           "unchanged.\n"
            "\n"
            "Options (A, B and C are the values for voices 1, 2 and 3):\n" +
            describeSettingOption ("--repeats A,B,C", "echo taps of each voice", repeatsRange,
@@ -321,7 +367,8 @@ juce::String getHelpText()
            "  --block N        samples per processing block, from 1 to " +
            juce::String (blockSizeRange.highestStep) +
            " (default 512)\n"
-           "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples (default 32)\n"
+           "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples; WAV holds\n"
+           "                   all three (default 32), AIFF and FLAC 16 or 24 (default 24)\n"
            "  --demo           render a built-in demonstration, a few drum hits and a\n"
            "                   short melody, instead of IN\n"
            "  --help           show this text\n"
@@ -329,8 +376,10 @@ juce::String getHelpText()
            "A value outside its range or between two steps is refused, never clamped or\n"
            "rounded. Options may also be written as --mix=0.3.\n"
            "\n"
-           "OUT is written to a hidden temporary file beside it and renamed once complete,\n"
-           "so a failed render leaves no partial OUT. OUT may not be the same file as IN.\n"
+           "A damaged IN whose header claims more audio than the file holds renders what\n"
+           "it holds, with a warning. OUT is written to a hidden temporary file beside it\n"
+           "and renamed once complete, so a failed or interrupted render leaves no\n"
+           "partial OUT. OUT may not be the same file as IN.\n"
            "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for a\n"
            "bad command line.\n";
 }

@@ -5,6 +5,14 @@
 #include <array>
 #include <optional>
 
+// The formats OUT can be written in, chosen by its extension.
+enum class OutputFormat
+{
+    wav,
+    aiff,
+    flac
+};
+
 // Everything a vesk-render command line asks for. Settings left out on the
 // command line stay empty, and the processor keeps its own initial values.
 struct RenderOptions
@@ -21,12 +29,19 @@ struct RenderOptions
 
     double tailSeconds = VeskProcessor::kTailSeconds; // the longest an echo can last
     int blockSize = 512;
-    int bitsPerSample = 32;
+    OutputFormat outputFormat = OutputFormat::wav;
+    int bitsPerSample = 0; // until parsed: what --bits asked for, or 0 for the format's default
 };
 
+// The most channels vesk-render reads from one file; real recordings have far
+// fewer, and a header claiming more is damaged.
+constexpr int kMaxInputChannels = 64;
+
 // Reads the arguments that follow the program name. Relative paths are taken
-// from the current directory. On failure the result's message says what is
-// wrong, in one line that names the option and what it accepts.
+// from the current directory. OUT's extension chooses its format, and the
+// sample size defaults to the best that format holds. On failure the result's
+// message says what is wrong, in one line that names the option and what it
+// accepts.
 juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions& options);
 
 // The text that --help prints.

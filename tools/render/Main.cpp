@@ -1,5 +1,5 @@
 // vesk-render: runs the plug-in's echo over an audio file, or over a built-in
-// demonstration, and writes the result as WAV. See --help.
+// demonstration, and writes the result as WAV, AIFF or FLAC. See --help.
 
 #include "CommandLine.h"
 #include "Renderer.h"
@@ -67,7 +67,8 @@ juce::String summarise (const RenderReport& report)
 {
     const auto seconds = (double) report.frames / report.sampleRate;
     const auto format =
-        report.bitsPerSample == 32 ? juce::String ("32-bit float") : juce::String (report.bitsPerSample) + "-bit";
+        report.formatName.upToFirstOccurrenceOf (" ", false, false) + " " +
+        (report.bitsPerSample == 32 ? juce::String ("32-bit float") : juce::String (report.bitsPerSample) + "-bit");
     const auto speed = report.secondsTaken > 0.0 ? juce::String (seconds / report.secondsTaken, 1) + "x real time"
                                                  : juce::String ("instantly");
 
@@ -75,9 +76,15 @@ juce::String summarise (const RenderReport& report)
            juce::String (report.sampleRate, 0) + " Hz, " + describeChannels (report.numChannels) + ", " + format +
            ", rendered " + speed;
 }
-} // namespace
 
-int main (int argc, char* argv[])
+// A header that claims more than its file holds: what was rendered instead.
+juce::String describeShortInput (const RenderReport& report)
+{
+    return "warning: IN's header claims " + juce::String (report.claimedInputFrames) + " frames, but it holds only " +
+           juce::String (report.inputFrames) + "; rendered those";
+}
+
+int run (int argc, char* argv[])
 {
     juce::StringArray arguments;
 
@@ -98,6 +105,7 @@ int main (int argc, char* argv[])
         return exitSuccess;
     }
 
+    removeTemporaryFileOnStopSignals();
     TerminalProgress progress;
     RenderReport report;
     const auto rendered = render (options, report, [&progress] (const RenderProgress& p) { progress.update (p); });
@@ -109,6 +117,33 @@ int main (int argc, char* argv[])
         return exitFailure;
     }
 
+    if (report.inputFrames < report.claimedInputFrames)
+        printError (describeShortInput (report));
+
     std::cout << summarise (report) << std::endl;
     return exitSuccess;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    // Whatever goes wrong ends in one line and an exit status; unwinding also
+    // removes the temporary file of a render in progress.
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        printError ("out of memory");
+    }
+    catch (const std::exception& e)
+    {
+        printError (e.what());
+    }
+    catch (...)
+    {
+        printError ("stopped by an unexpected error");
+    }
+    return exitFailure;
 }

@@ -4,43 +4,111 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
+#include <cmath>
+#include <csignal>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
-// Where the samples come from: an audio file or the demonstration. Past its
-// end a source delivers silence, which becomes the tail.
-struct RenderInput
-{
-    std::unique_ptr<juce::PositionableAudioSource> source;
-    int numChannels = 0;
-    double sampleRate = 0.0;
-};
+constexpr double kLowestRate = 8000.0;
+constexpr double kHighestRate = 768000.0;
 
 juce::String describe (const juce::File& file) { return file.getFullPathName().quoted(); }
+
+juce::Result refuseInput (const juce::File& file, const juce::String& reason)
+{
+    return juce::Result::fail ("cannot read " + describe (file) + ": " + reason);
+}
+
+// A rate as a header gives it: whole numbers without decimals or exponents.
+juce::String describeRate (double rate)
+{
+    if (std::abs (rate) < 1.0e12 && juce::exactlyEqual (rate, std::floor (rate)))
+        return juce::String ((juce::int64) rate);
+
+    return juce::String (rate);
+}
+
+// What the header claims, checked before anything is sized by it.
+juce::Result checkHeader (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    if (reader.numChannels < 1)
+        return refuseInput (file, "it holds no channels");
+
+    if (reader.numChannels > (unsigned int) kMaxInputChannels)
+        return refuseInput (file, "it claims " + juce::String (reader.numChannels) +
+                                      " channels; vesk-render reads at most " + juce::String (kMaxInputChannels));
+
+    if (! (reader.sampleRate >= kLowestRate && reader.sampleRate <= kHighestRate))
+        return refuseInput (file, "its sample rate, " + describeRate (reader.sampleRate) +
+                                      " Hz, is outside 8 kHz to 768 kHz");
+
+    if (reader.bitsPerSample < 1 || reader.bitsPerSample > 32)
+        return refuseInput (file, "it claims " + juce::String (reader.bitsPerSample) + "-bit samples");
+
+    if (reader.lengthInSamples < 0)
+        return refuseInput (file, "it claims a negative length");
+
+    return juce::Result::ok();
+}
+
+// WAV and AIFF samples are read straight from the mapped file. The mapping
+// ends where the file ends, so it also tells how many frames a header that
+// claims more really has behind it.
+std::unique_ptr<juce::AudioFormatReader> mapIntoMemory (juce::AudioFormat& format, const juce::File& file)
+{
+    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
+
+    if (mapped == nullptr || ! mapped->mapEntireFile())
+        return {};
+
+    mapped->lengthInSamples = mapped->getMappedSection().getEnd();
+    return mapped;
+}
+} // namespace
 
 juce::Result openInputFile (const juce::File& file, RenderInput& input)
 {
     if (! file.exists())
-        return juce::Result::fail ("cannot read " + describe (file) + ": there is no such file");
+        return refuseInput (file, "there is no such file");
 
     if (file.isDirectory())
-        return juce::Result::fail ("cannot read " + describe (file) + ": it is a directory");
+        return refuseInput (file, "it is a directory");
 
-    if (! file.hasReadAccess())
-        return juce::Result::fail ("cannot read " + describe (file) + ": permission denied");
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr || ! file.hasReadAccess())
+        return refuseInput (file, "permission denied");
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+
     // By content, not by the file's extension.
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioFormat* format = nullptr;
+
+    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+    {
+        stream->setPosition (0);
+        format = formats.getKnownFormat (i);
+        reader.reset (format->createReaderFor (stream.get(), false));
+    }
 
     if (reader == nullptr)
-        return juce::Result::fail ("cannot read " + describe (file) +
-                                   ": it is not a WAV, AIFF, FLAC or Ogg Vorbis file");
+        return refuseInput (file, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads");
 
-    if (reader->numChannels < 1 || ! (reader->sampleRate > 0.0))
-        return juce::Result::fail ("cannot read " + describe (file) + ": it holds no channels or no sample rate");
+    stream.release(); // the reader owns it now
+
+    if (auto checked = checkHeader (file, *reader); checked.failed())
+        return checked;
+
+    input.claimedFrames = reader->lengthInSamples;
+
+    if (auto mapped = mapIntoMemory (*format, file))
+        reader = std::move (mapped);
 
     input.numChannels = (int) reader->numChannels;
     input.sampleRate = reader->sampleRate;
@@ -48,12 +116,15 @@ juce::Result openInputFile (const juce::File& file, RenderInput& input)
     return juce::Result::ok();
 }
 
+namespace
+{
 RenderInput makeDemoInput()
 {
     auto signal = DemoSignal::generate();
     RenderInput input;
     input.numChannels = signal.getNumChannels();
     input.sampleRate = DemoSignal::sampleRate;
+    input.claimedFrames = signal.getNumSamples();
     input.source = std::make_unique<juce::MemoryAudioSource> (signal, true, false);
     return input;
 }
@@ -91,16 +162,71 @@ juce::Result checkOutputPath (const RenderOptions& options)
     return juce::Result::ok();
 }
 
-// A WAV file written beside its target under a hidden temporary name, and
+// The temporary file being written, for the stop signals' handler. A handler
+// may not allocate, so the path waits in a fixed buffer.
+std::array<char, 4096> temporaryPath {};
+volatile std::sig_atomic_t temporaryPathIsSet = 0;
+constexpr std::array<int, 3> stopSignals { SIGINT, SIGTERM, SIGHUP };
+
+extern "C" void removeTemporaryFileAndStop (int signalNumber)
+{
+    // Back to the default first: a second signal during clean-up ends the program.
+    for (const auto stopSignal : stopSignals)
+        std::signal (stopSignal, SIG_DFL);
+
+    if (temporaryPathIsSet != 0)
+        ::unlink (temporaryPath.data());
+
+    std::raise (signalNumber);
+}
+
+// While it lives, a stop signal removes the temporary file.
+class RemovedOnStopSignal
+{
+public:
+    explicit RemovedOnStopSignal (const juce::File& file)
+    {
+        const auto path = file.getFullPathName();
+        if (path.getNumBytesAsUTF8() < temporaryPath.size())
+        {
+            path.copyToUTF8 (temporaryPath.data(), temporaryPath.size());
+            temporaryPathIsSet = 1;
+        }
+    }
+
+    ~RemovedOnStopSignal() { temporaryPathIsSet = 0; }
+
+    RemovedOnStopSignal (const RemovedOnStopSignal&) = delete;
+    RemovedOnStopSignal& operator= (const RemovedOnStopSignal&) = delete;
+};
+
+std::unique_ptr<juce::AudioFormat> makeOutputFormat (OutputFormat format)
+{
+    switch (format)
+    {
+        case OutputFormat::aiff:
+            return std::make_unique<juce::AiffAudioFormat>();
+        case OutputFormat::flac:
+            return std::make_unique<juce::FlacAudioFormat>();
+        case OutputFormat::wav:
+            break;
+    }
+    return std::make_unique<juce::WavAudioFormat>();
+}
+
+// An audio file written beside its target under a hidden temporary name, and
 // moved over the target only once it is complete, so that a failure at any
-// point leaves the target as it was.
+// point, a stop signal included, leaves the target as it was.
 class OutputFile
 {
 public:
-    explicit OutputFile (const juce::File& targetFile)
-        : target (targetFile), temporary (targetFile, juce::TemporaryFile::useHiddenFile)
+    OutputFile (const juce::File& targetFile, OutputFormat outputFormat)
+        : target (targetFile), temporary (targetFile, juce::TemporaryFile::useHiddenFile),
+          removedOnStop (temporary.getFile()), format (makeOutputFormat (outputFormat))
     {
     }
+
+    juce::String getFormatName() const { return format->getFormatName(); }
 
     juce::Result open (double sampleRate, int numChannels, int bitsPerSample)
     {
@@ -111,12 +237,12 @@ public:
         if (fileStream->failedToOpen())
             return failure (fileStream->getStatus().getErrorMessage());
 
-        juce::WavAudioFormat wav;
         writer.reset (
-            wav.createWriterFor (fileStream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
+            format->createWriterFor (fileStream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
 
         if (writer == nullptr)
-            return failure ("WAV cannot hold " + juce::String (numChannels) + " channels");
+            return failure (getFormatName() + " cannot hold " + juce::String (numChannels) + " channels of " +
+                            juce::String (bitsPerSample) + "-bit samples at " + juce::String (sampleRate) + " Hz");
 
         stream = fileStream.release();
         return juce::Result::ok();
@@ -138,9 +264,8 @@ public:
         writer.reset();
         stream = nullptr;
 
-        juce::WavAudioFormat wav;
         const std::unique_ptr<juce::AudioFormatReader> reader (
-            wav.createReaderFor (temporary.getFile().createInputStream().release(), true));
+            format->createReaderFor (temporary.getFile().createInputStream().release(), true));
 
         if (reader == nullptr || reader->lengthInSamples != expectedFrames ||
             (int) reader->numChannels != expectedChannels)
@@ -160,6 +285,8 @@ private:
 
     juce::File target;
     juce::TemporaryFile temporary;
+    RemovedOnStopSignal removedOnStop;
+    std::unique_ptr<juce::AudioFormat> format;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::FileOutputStream* stream = nullptr; // owned by the writer
 };
@@ -181,11 +308,12 @@ void applySettings (const RenderOptions& options, VeskProcessor& processor)
     if (options.mix.has_value())
         processor.mix.store (*options.mix, std::memory_order_relaxed);
 }
+} // namespace
 
 // Block by block, as a host renders offline: the processor sees the first two
 // channels (one, for mono input) and the others pass through unchanged.
-juce::Result process (const RenderOptions& options, RenderInput& input, OutputFile& output, juce::int64 totalFrames,
-                      const std::function<void (const RenderProgress&)>& onProgress)
+juce::Result processInput (const RenderOptions& options, RenderInput& input, const BlockSink& sink,
+                           const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report)
 {
     const auto processedChannels = juce::jmin (input.numChannels, 2);
 
@@ -195,27 +323,49 @@ juce::Result process (const RenderOptions& options, RenderInput& input, OutputFi
     processor.setPlayConfigDetails (processedChannels, processedChannels, input.sampleRate, options.blockSize);
     processor.prepareToPlay (input.sampleRate, options.blockSize);
 
+    const auto tailFrames = (juce::int64) juce::roundToInt (options.tailSeconds * input.sampleRate);
+    auto inputFrames = input.source->getTotalLength();
+    auto totalFrames = inputFrames + tailFrames;
+
     juce::AudioBuffer<float> block (input.numChannels, options.blockSize);
     juce::MidiBuffer midi;
     auto result = juce::Result::ok();
+    juce::int64 done = 0;
 
-    for (juce::int64 done = 0; done < totalFrames && result.wasOk();)
+    while (done < totalFrames && result.wasOk())
     {
-        const auto numSamples = (int) juce::jmin ((juce::int64) options.blockSize, totalFrames - done);
-        input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, numSamples));
+        auto numSamples = (int) juce::jmin ((juce::int64) options.blockSize, totalFrames - done);
+        const auto fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, inputFrames - done);
+        block.clear();
+
+        if (fromInput > 0)
+            input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, fromInput));
+
+        // A damaged file's decoder finds where its data really ends only on
+        // reaching it; what it delivered past that point was silence.
+        if (const auto frames = input.source->getTotalLength(); frames < inputFrames)
+        {
+            inputFrames = frames;
+            totalFrames = juce::jmax (done, inputFrames + tailFrames);
+            numSamples = (int) juce::jmin ((juce::int64) numSamples, totalFrames - done);
+        }
 
         juce::AudioBuffer<float> sides (block.getArrayOfWritePointers(), processedChannels, numSamples);
         processor.processBlock (sides, midi);
 
-        result = output.write (block, numSamples);
+        result = sink (block, numSamples);
         done += numSamples;
         onProgress ({ done, totalFrames, input.sampleRate });
     }
 
     processor.releaseResources();
+    report.frames = done;
+    report.sampleRate = input.sampleRate;
+    report.numChannels = input.numChannels;
+    report.claimedInputFrames = input.claimedFrames;
+    report.inputFrames = inputFrames;
     return result;
 }
-} // namespace
 
 juce::Result render (const RenderOptions& options, RenderReport& report,
                      const std::function<void (const RenderProgress&)>& onProgress)
@@ -231,22 +381,35 @@ juce::Result render (const RenderOptions& options, RenderReport& report,
         return checked;
 
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
-    const auto totalFrames = input.source->getTotalLength() + juce::roundToInt (options.tailSeconds * input.sampleRate);
-
-    OutputFile output (options.output);
+    OutputFile output (options.output, options.outputFormat);
 
     if (auto opened = output.open (input.sampleRate, input.numChannels, options.bitsPerSample); opened.failed())
         return opened;
 
-    if (auto processed = process (options, input, output, totalFrames, onProgress); processed.failed())
+    const auto writeBlock = [&output] (const juce::AudioBuffer<float>& block, int numSamples)
+    { return output.write (block, numSamples); };
+
+    if (auto processed = processInput (options, input, writeBlock, onProgress, report); processed.failed())
         return processed;
 
-    if (auto finished = output.finish (totalFrames, input.numChannels); finished.failed())
+    if (auto finished = output.finish (report.frames, input.numChannels); finished.failed())
         return finished;
 
-    report = {
-        options.output,    totalFrames,           input.sampleRate,
-        input.numChannels, options.bitsPerSample, (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0
-    };
+    report.output = options.output;
+    report.formatName = output.getFormatName();
+    report.bitsPerSample = options.bitsPerSample;
+    report.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
     return juce::Result::ok();
+}
+
+void removeTemporaryFileOnStopSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = removeTemporaryFileAndStop;
+    sigemptyset (&action.sa_mask);
+
+    for (const auto stopSignal : stopSignals)
+        ::sigaction (stopSignal, &action, nullptr);
 }

@@ -4,6 +4,21 @@
 
 #include <functional>
 
+// The audio a render reads: a checked audio file, or the demonstration. Past
+// its end the source delivers silence, which becomes the tail.
+struct RenderInput
+{
+    std::unique_ptr<juce::PositionableAudioSource> source;
+    int numChannels = 0;
+    double sampleRate = 0.0;
+
+    // What the file's header says it holds. The frames really there are the
+    // source's length, which is lower for a damaged or cut-short file: known
+    // at once for WAV and AIFF, and for FLAC and Ogg Vorbis once the decoder
+    // reaches the end of the data.
+    juce::int64 claimedFrames = 0;
+};
+
 // How far a render has come, reported after every block.
 struct RenderProgress
 {
@@ -12,20 +27,41 @@ struct RenderProgress
     double sampleRate = 0.0;
 };
 
-// What a finished render wrote.
+// What a finished render read and wrote.
 struct RenderReport
 {
     juce::File output;
     juce::int64 frames = 0;
     double sampleRate = 0.0;
     int numChannels = 0;
+    juce::String formatName;
     int bitsPerSample = 0;
     double secondsTaken = 0.0;
+    juce::int64 claimedInputFrames = 0;
+    juce::int64 inputFrames = 0;
 };
 
-// Runs the plug-in's processor over the input (or the demonstration) the way a
-// host renders offline, and writes the result to the output. On failure the
-// result's message says what went wrong in one line, and the output is left
-// as it was.
+// Opens an audio file by its content and checks what its header claims before
+// anything is allocated for it. On failure the message names the file and what
+// is wrong with it, in one line.
+juce::Result openInputFile (const juce::File& file, RenderInput& input);
+
+// Receives each processed block in turn; a failed result stops the render.
+using BlockSink = std::function<juce::Result (const juce::AudioBuffer<float>& block, int numSamples)>;
+
+// Runs the plug-in's processor over the input and the options' tail of
+// silence, block by block as a host renders offline, and hands every block to
+// the sink. Memory stays within one block of the input's channels. Fills in the
+// frames written and the input frames really read.
+juce::Result processInput (const RenderOptions& options, RenderInput& input, const BlockSink& sink,
+                           const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report);
+
+// Renders the input (or the demonstration) to the output file. On failure the
+// result's message says what went wrong in one line, and the output is left as
+// it was.
 juce::Result render (const RenderOptions& options, RenderReport& report,
                      const std::function<void (const RenderProgress&)>& onProgress);
+
+// From here on SIGINT, SIGTERM and SIGHUP remove the temporary file of a render
+// in progress before they end the program; a second signal ends it at once.
+void removeTemporaryFileOnStopSignals();
