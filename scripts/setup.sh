@@ -23,6 +23,8 @@ packages=(
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
     # Tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core clang-format
+    # The fuzz target: clang with libFuzzer and the sanitizers' runtimes
+    clang-14 libclang-rt-14-dev
     # The window's text: Liberation Sans stands in for Helvetica Neue, with
     # true regular and bold faces
     fonts-liberation2

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 constexpr int kVoices = VeskProcessor::kNumVoices;
@@ -83,6 +85,36 @@ TEST (Processor, AnEmptyStateRestoresTheInitialSettingsAndForeignBytesChangeNoth
 
     p.setStateInformation (nullptr, 0);
     EXPECT_EQ (p.decay[1].load(), 0.5f);
+}
+
+// Every saved state that once made the state fuzzer fail leaves each setting
+// on a value its knob can show.
+TEST (Processor, EveryStateThatOnceFailedLeavesTheSettingsOnTheKnobs)
+{
+    const auto onTheKnob = [] (const std::atomic<float>& setting, const VeskProcessor::SettingRange& range)
+    {
+        const auto value = setting.load();
+        const auto held = VeskProcessor::heldToRange (value, range);
+        return std::memcmp (&value, &held, sizeof (float)) == 0;
+    };
+
+    const auto regressions = juce::File (VESK_FUZZ_REGRESSIONS).getChildFile ("state");
+    for (const auto& entry : juce::RangedDirectoryIterator (regressions, false, "*", juce::File::findFiles))
+    {
+        SCOPED_TRACE (entry.getFile().getFileName());
+        juce::MemoryBlock state;
+        ASSERT_TRUE (entry.getFile().loadFileAsData (state));
+        VeskProcessor p;
+        p.setStateInformation (state.getData(), (int) state.getSize());
+
+        EXPECT_TRUE (onTheKnob (p.mix, VeskProcessor::kMixRange));
+        for (size_t v = 0; v < kVoices; ++v)
+        {
+            EXPECT_TRUE (onTheKnob (p.repeats[v], VeskProcessor::kRepeatsRange));
+            EXPECT_TRUE (onTheKnob (p.decay[v], VeskProcessor::kDecayRange));
+            EXPECT_TRUE (onTheKnob (p.pitch[v], VeskProcessor::kPitchRange));
+        }
+    }
 }
 
 struct LineSizeCase

@@ -975,6 +975,24 @@ TEST_P (DamagedInput, IsRefusedOrRenderedAsFarAsItGoes)
 
 INSTANTIATE_TEST_SUITE_P (Cases, DamagedInput, testing::ValuesIn (damageCases), nameOfCase<DamageCase>);
 
+// Every input that once made the fuzz target fail, now through vesk-render as a
+// user runs it: refused or rendered, with at most one line, and nothing left behind.
+TEST (FuzzRegressions, EveryInputThatOnceFailedEndsCleanly)
+{
+    const auto regressions = juce::File (VESK_FUZZ_REGRESSIONS).getChildFile ("render-input");
+    for (const auto& entry : juce::RangedDirectoryIterator (regressions, false, "*", juce::File::findFiles))
+    {
+        SCOPED_TRACE (entry.getFile().getFileName());
+        TestDirectory directory;
+        const auto output = directory["out.wav"];
+        const auto result = runRender ({ entry.getFile().getFullPathName(), output.getFullPathName(), "--tail", "0" });
+
+        EXPECT_TRUE (result.exitCode == 0 || result.exitCode == 1) << "exit " << result.exitCode;
+        EXPECT_LE (result.output.indexOfChar ('\n'), result.output.length() - 1) << result.output;
+        EXPECT_EQ (directory.snapshot().size(), result.exitCode == 0 ? 1u : 0u) << "a file was left behind";
+    }
+}
+
 //==============================================================================
 // Stopped from outside
 

@@ -55,18 +55,22 @@ juce::Result checkHeader (const juce::File& file, const juce::AudioFormatReader&
     return juce::Result::ok();
 }
 
-// WAV and AIFF samples are read straight from the mapped file. The mapping
-// ends where the file ends, so it also tells how many frames a header that
-// claims more really has behind it.
-std::unique_ptr<juce::AudioFormatReader> mapIntoMemory (juce::AudioFormat& format, const juce::File& file)
+// How many frames a WAV or AIFF file really holds, whatever its header claims:
+// mapped into memory, the file's section of samples ends where the file ends.
+// Other formats find their end as they decode.
+juce::int64 framesHeld (juce::AudioFormat& format, const juce::File& file, const juce::AudioFormatReader& reader)
 {
-    std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
+    const std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
 
-    if (mapped == nullptr || ! mapped->mapEntireFile())
-        return {};
+    if (mapped == nullptr)
+        return reader.lengthInSamples;
 
-    mapped->lengthInSamples = mapped->getMappedSection().getEnd();
-    return mapped;
+    if (mapped->mapEntireFile())
+        return juce::jmin (reader.lengthInSamples, mapped->getMappedSection().getEnd());
+
+    // Where a file cannot be mapped, its size still bounds what its data can hold.
+    const auto bytesPerFrame = (juce::int64) (reader.numChannels * reader.bitsPerSample / 8);
+    return juce::jmin (reader.lengthInSamples, file.getSize() / juce::jmax ((juce::int64) 1, bytesPerFrame));
 }
 } // namespace
 
@@ -106,9 +110,7 @@ juce::Result openInputFile (const juce::File& file, RenderInput& input)
         return checked;
 
     input.claimedFrames = reader->lengthInSamples;
-
-    if (auto mapped = mapIntoMemory (*format, file))
-        reader = std::move (mapped);
+    reader->lengthInSamples = framesHeld (*format, file, *reader);
 
     input.numChannels = (int) reader->numChannels;
     input.sampleRate = reader->sampleRate;
@@ -168,7 +170,7 @@ std::array<char, 4096> temporaryPath {};
 volatile std::sig_atomic_t temporaryPathIsSet = 0;
 constexpr std::array<int, 3> stopSignals { SIGINT, SIGTERM, SIGHUP };
 
-extern "C" void removeTemporaryFileAndStop (int signalNumber)
+void removeTemporaryFileAndStop (int signalNumber)
 {
     // Back to the default first: a second signal during clean-up ends the program.
     for (const auto stopSignal : stopSignals)

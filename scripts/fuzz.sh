@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Fuzzes what the project reads from outside (tests/fuzz): files handed to
+# vesk-render, and the plug-in's share of a saved project. Builds the fuzz
+# preset (clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer),
+# runs every input that ever failed, then fuzzes each target from small valid
+# inputs of every kind.
+#
+#     scripts/fuzz.sh [SECONDS]    fuzz vesk-render's input stage for SECONDS
+#                                  (default 180) and the saved state for a third of it
+#
+# A failing input is written to build/fuzz/run/ (crash-*, leak-*, oom-*, timeout-*);
+# once mended, it belongs in tests/fuzz/regressions/.
+set -euo pipefail
+root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root_dir"
+seconds="${1:-180}"
+
+scripts/setup.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+bin_dir=build/fuzz/tests/fuzz
+run_dir=build/fuzz/run
+rm -rf "$run_dir/seeds"
+"$bin_dir/vesk_fuzz_seeds" "$run_dir/seeds/render-input" "$run_dir/seeds/state"
+
+# fuzz INPUTS FUZZER SECONDS: the regressions of that kind of input once each
+# (libFuzzer stops at the first that fails), then fuzzing from its corpus and seeds.
+fuzz() {
+    local target=$1 fuzzer="$bin_dir/$2" time=$3
+    local regressions=()
+    [ -d "tests/fuzz/regressions/$target" ] &&
+        mapfile -t regressions < <(find "tests/fuzz/regressions/$target" -type f | sort)
+    if [ ${#regressions[@]} -gt 0 ]; then
+        echo "fuzz: $target: ${#regressions[@]} inputs that once failed"
+        "$fuzzer" -rss_limit_mb=2048 -timeout=60 "${regressions[@]}"
+    fi
+
+    echo "fuzz: $target: fuzzing for $time s"
+    mkdir -p "$run_dir/corpus/$target"
+    "$fuzzer" -max_total_time="$time" -rss_limit_mb=2048 -timeout=60 -max_len=16384 -print_final_stats=1 \
+        -artifact_prefix="$run_dir/$target-" "$run_dir/corpus/$target" "$run_dir/seeds/$target"
+}
+
+fuzz render-input vesk_render_fuzzer "$seconds"
+fuzz state vesk_state_fuzzer "$((seconds / 3))"
