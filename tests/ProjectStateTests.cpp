@@ -219,6 +219,14 @@ TEST_F (ProjectState, DamagedSettingsAreRefusedWholeOrHeldToTheKnobs)
         { "truncated XML", [] (Chunk& share) { share.resize (share.size() / 2); }, {} },
         { "wrong magic", [] (Chunk& share) { share[0] = (char) (share[0] ^ 1); }, {} },
         { "not XML", [] (Chunk& share) { share.assign (100, 'x'); }, {} },
+        // Bytes that are not UTF-8 inside the text, which the framework's parser once read past.
+        { "invalid UTF-8",
+          [] (Chunk& share)
+          {
+              share.resize (share.size() - 2);
+              share.insert (share.end(), { '\xf4', '\xff', '\xff', '\0' });
+          },
+          {} },
         { "another element",
           [] (Chunk& share)
           {

@@ -56,6 +56,64 @@ RunResult runRender (const juce::StringArray& arguments, int stream = juce::Chil
     return result;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true; // which reserves terabytes of address space
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+// Starts vesk-render with its stderr into the given descriptor (or left as it
+// is), and within an address space of the given size (or unlimited); returns
+// its process id.
+pid_t startRender (const juce::StringArray& arguments, int stderrTo = -1, rlim_t addressSpace = RLIM_INFINITY)
+{
+    std::vector<std::string> words { VESK_RENDER_BINARY };
+    for (const auto& argument : arguments)
+        words.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+
+    const auto pid = ::fork();
+    if (pid == 0)
+    {
+        const rlimit limit { addressSpace, addressSpace };
+        ::setrlimit (RLIMIT_AS, &limit);
+        if (stderrTo >= 0)
+            ::dup2 (stderrTo, STDERR_FILENO);
+        ::execv (argv[0], argv.data());
+        ::_exit (127);
+    }
+    return pid;
+}
+
+// Runs vesk-render where it may reserve no more than a gigabyte of address
+// space, so that memory sized by what a header claims fails at once instead of
+// going unnoticed in untouched pages; collects its stderr.
+RunResult runRenderInBoundedMemory (const juce::StringArray& arguments)
+{
+    constexpr rlim_t gigabyte = 1 << 30;
+    std::array<int, 2> pipeEnds {};
+    if (::pipe (pipeEnds.data()) != 0)
+        return {};
+
+    const auto pid = startRender (arguments, pipeEnds[1], kUnderAddressSanitizer ? RLIM_INFINITY : gigabyte);
+    ::close (pipeEnds[1]);
+
+    RunResult result;
+    std::array<char, 512> chunk {};
+    for (ssize_t n; (n = ::read (pipeEnds[0], chunk.data(), chunk.size())) > 0;)
+        result.output += juce::String::fromUTF8 (chunk.data(), (int) n);
+    ::close (pipeEnds[0]);
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    return result;
+}
+
 // Runs vesk-render with a terminal as its stdout and stderr, as when a person
 // types the command, and returns all that it printed there.
 juce::String runRenderOnTerminal (const juce::StringArray& arguments)
@@ -853,6 +911,7 @@ struct DamageCase
     void (*damage) (juce::MemoryBlock& bytes); // changes a few bytes, or cuts the file
     Outcome outcome = Outcome::renderedWithWarning;
     const char* refusal = nullptr;
+    int numChannels = 2; // three or more make the framework write an extensible WAV
 };
 
 void PrintTo (const DamageCase& damageCase, std::ostream* stream) { *stream << damageCase.name; }
@@ -860,7 +919,11 @@ void PrintTo (const DamageCase& damageCase, std::ostream* stream) { *stream << d
 const DamageCase damageCases[] {
     { "WavClaimingTensOfThousandsOfChannels", "wav",
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 40000, 2); }, Outcome::refused,
-      "it claims * channels; vesk-render reads at most 64" },
+      "it claims 40000 channels; vesk-render reads at most 64" },
+    // The channel layout of an extensible WAV once took a bit for each channel claimed.
+    { "ExtensibleWavClaimingTensOfThousandsOfChannels", "wav",
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 40000, 2); }, Outcome::refused,
+      "it claims 40000 channels; vesk-render reads at most 64", 3 },
     { "WavClaimingSixtyFiveChannels", "wav",
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 65, 2); }, Outcome::refused,
       "it claims 65 channels; vesk-render reads at most 64" },
@@ -881,6 +944,16 @@ const DamageCase damageCases[] {
     { "WavClaimingABillionFrames", "wav",
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0xfffffff0u, 4); } },
     { "WavCutShort", "wav", cutToHalf },
+    // A chunk the framework reads whole into memory, claiming four gigabytes
+    // (and, running past the file's end, hiding the samples behind it).
+    { "WavWithAMetadataChunkClaimingGigabytes", "wav",
+      [] (juce::MemoryBlock& b)
+      {
+          const auto at = chunkBody (b, "data") - 8;
+          const char chunk[] { 's', 'm', 'p', 'l', '\xf0', '\xff', '\xff', '\xff' };
+          b.insert (chunk, sizeof (chunk), at);
+      },
+      Outcome::rendered },
     { "AiffCutShort", "aiff", cutToHalf },
     { "FlacClaimingABillionFrames", "flac", [] (juce::MemoryBlock& b) { claimFlacFrames (b, 1000000000); } },
     { "FlacCutShort", "flac", cutToHalf },
@@ -911,7 +984,7 @@ protected:
             format = std::make_unique<juce::OggVorbisAudioFormat>();
         else
             format = makeFormat (c.format);
-        writeAudioFile (file, *format, makeTestSignal (2, kFrames, kRate), kRate,
+        writeAudioFile (file, *format, makeTestSignal (c.numChannels, kFrames, kRate), kRate,
                         juce::String (c.format) == "ogg" ? 0 : 16);
 
         juce::MemoryBlock bytes;
@@ -935,7 +1008,8 @@ TEST_P (DamagedInput, IsRefusedOrRenderedAsFarAsItGoes)
     const auto output = directory["out.wav"];
     const auto filesBefore = directory.snapshot();
 
-    const auto result = runRender ({ input.getFullPathName(), output.getFullPathName(), "--tail", "0.25" });
+    const auto result =
+        runRenderInBoundedMemory ({ input.getFullPathName(), output.getFullPathName(), "--tail", "0.25" });
 
     EXPECT_LE (result.output.indexOfChar ('\n'), result.output.length() - 1) << "more than one line: " << result.output;
     EXPECT_LT (peakRenderMegabytes(), 512) << "memory in proportion to what the header claims";
@@ -995,27 +1069,6 @@ TEST (FuzzRegressions, EveryInputThatOnceFailedEndsCleanly)
 
 //==============================================================================
 // Stopped from outside
-
-// Starts vesk-render and returns its process id.
-pid_t startRender (const juce::StringArray& arguments)
-{
-    std::vector<std::string> words { VESK_RENDER_BINARY };
-    for (const auto& argument : arguments)
-        words.push_back (argument.toStdString());
-
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
-
-    const auto pid = ::fork();
-    if (pid == 0)
-    {
-        ::execv (argv[0], argv.data());
-        ::_exit (127);
-    }
-    return pid;
-}
 
 bool hasTemporaryFile (const TestDirectory& directory)
 {
