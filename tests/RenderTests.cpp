@@ -62,20 +62,36 @@ constexpr bool kUnderAddressSanitizer = true; // which reserves terabytes of add
 constexpr bool kUnderAddressSanitizer = false;
 #endif
 
+// vesk-render's command line as execv takes it, made before the fork.
+class RenderCommand
+{
+public:
+    explicit RenderCommand (const juce::StringArray& arguments)
+    {
+        for (const auto& argument : arguments)
+            words.push_back (argument.toStdString());
+        for (auto& word : words)
+            argv.push_back (word.data());
+        argv.push_back (nullptr);
+    }
+
+    [[noreturn]] void run()
+    {
+        ::execv (argv[0], argv.data());
+        ::_exit (127);
+    }
+
+private:
+    std::vector<std::string> words { VESK_RENDER_BINARY };
+    std::vector<char*> argv;
+};
+
 // Starts vesk-render with its stderr into the given descriptor (or left as it
 // is), and within an address space of the given size (or unlimited); returns
 // its process id.
 pid_t startRender (const juce::StringArray& arguments, int stderrTo = -1, rlim_t addressSpace = RLIM_INFINITY)
 {
-    std::vector<std::string> words { VESK_RENDER_BINARY };
-    for (const auto& argument : arguments)
-        words.push_back (argument.toStdString());
-
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back (word.data());
-    argv.push_back (nullptr);
-
+    RenderCommand command (arguments);
     const auto pid = ::fork();
     if (pid == 0)
     {
@@ -83,8 +99,7 @@ pid_t startRender (const juce::StringArray& arguments, int stderrTo = -1, rlim_t
         ::setrlimit (RLIMIT_AS, &limit);
         if (stderrTo >= 0)
             ::dup2 (stderrTo, STDERR_FILENO);
-        ::execv (argv[0], argv.data());
-        ::_exit (127);
+        command.run();
     }
     return pid;
 }
@@ -118,26 +133,12 @@ RunResult runRenderInBoundedMemory (const juce::StringArray& arguments)
 // types the command, and returns all that it printed there.
 juce::String runRenderOnTerminal (const juce::StringArray& arguments)
 {
-    std::vector<std::string> words { VESK_RENDER_BINARY };
-
-    for (const auto& argument : arguments)
-        words.push_back (argument.toStdString());
-
-    std::vector<char*> argv;
-
-    for (auto& word : words)
-        argv.push_back (word.data());
-
-    argv.push_back (nullptr);
-
+    RenderCommand command (arguments);
     int terminal = -1;
     const auto pid = ::forkpty (&terminal, nullptr, nullptr, nullptr);
 
     if (pid == 0)
-    {
-        ::execv (argv[0], argv.data());
-        ::_exit (127);
-    }
+        command.run();
 
     if (pid < 0)
     {
