@@ -395,6 +395,17 @@ constexpr auto kStateVersion = "1";
 // is refused before the XML parser walks it.
 constexpr int kMaxStateBytes = 4096;
 
+// Ours is plain ASCII behind the binary form's eight bytes of header. Other
+// bytes never reach the framework's XML parser, which steps through text by
+// the lengths that UTF-8 lead bytes claim and, on bytes that are not UTF-8,
+// can step past the end.
+bool isPlainText (const void* data, int sizeInBytes)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    return std::none_of (bytes + std::min (sizeInBytes, 8), bytes + sizeInBytes,
+                         [] (unsigned char byte) { return byte >= 0x80; });
+}
+
 // The shortest decimal that reads back as the same float.
 juce::String exactText (float value)
 {
@@ -442,7 +453,7 @@ void VeskProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
     else
     {
-        if (sizeInBytes > kMaxStateBytes)
+        if (sizeInBytes > kMaxStateBytes || ! isPlainText (data, sizeInBytes))
             return;
 
         const auto state = getXmlFromBinary (data, sizeInBytes);

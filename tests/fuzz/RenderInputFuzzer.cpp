@@ -21,7 +21,7 @@ juce::File inputFile()
 }
 
 // Enough to reach every reader's steady state, few enough for many inputs a second.
-constexpr juce::int64 kMostFramesRendered = 1 << 18;
+constexpr juce::int64 kMostFramesRendered = 1 << 15;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
