@@ -104,17 +104,16 @@ pid_t startRender (const juce::StringArray& arguments, int stderrTo = -1, rlim_t
     return pid;
 }
 
-// Runs vesk-render where it may reserve no more than a gigabyte of address
-// space, so that memory sized by what a header claims fails at once instead of
-// going unnoticed in untouched pages; collects its stderr.
-RunResult runRenderInBoundedMemory (const juce::StringArray& arguments)
+// Runs vesk-render where it may reserve no more than the given address space
+// (without a limit under AddressSanitizer), so that memory it cannot have fails
+// at once instead of going unnoticed in untouched pages; collects its stderr.
+RunResult runRenderWithin (const juce::StringArray& arguments, rlim_t addressSpace)
 {
-    constexpr rlim_t gigabyte = 1 << 30;
     std::array<int, 2> pipeEnds {};
     if (::pipe (pipeEnds.data()) != 0)
         return {};
 
-    const auto pid = startRender (arguments, pipeEnds[1], kUnderAddressSanitizer ? RLIM_INFINITY : gigabyte);
+    const auto pid = startRender (arguments, pipeEnds[1], kUnderAddressSanitizer ? RLIM_INFINITY : addressSpace);
     ::close (pipeEnds[1]);
 
     RunResult result;
@@ -1009,8 +1008,9 @@ TEST_P (DamagedInput, IsRefusedOrRenderedAsFarAsItGoes)
     const auto output = directory["out.wav"];
     const auto filesBefore = directory.snapshot();
 
+    // Within a gigabyte, memory sized by what a header claims fails at once.
     const auto result =
-        runRenderInBoundedMemory ({ input.getFullPathName(), output.getFullPathName(), "--tail", "0.25" });
+        runRenderWithin ({ input.getFullPathName(), output.getFullPathName(), "--tail", "0.25" }, 1 << 30);
 
     EXPECT_LE (result.output.indexOfChar ('\n'), result.output.length() - 1) << "more than one line: " << result.output;
     EXPECT_LT (peakRenderMegabytes(), 512) << "memory in proportion to what the header claims";
@@ -1066,6 +1066,47 @@ TEST (FuzzRegressions, EveryInputThatOnceFailedEndsCleanly)
         EXPECT_LE (result.output.indexOfChar ('\n'), result.output.length() - 1) << result.output;
         EXPECT_EQ (directory.snapshot().size(), result.exitCode == 0 ? 1u : 0u) << "a file was left behind";
     }
+}
+
+// Out of memory at whatever point a render runs short of it: one line and
+// exit 1, or a finished render; never a crash, and never a file left behind.
+TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
+{
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer needs more address space than the limits tried here";
+
+    TestDirectory directory;
+    // The most channels at the highest rate, in the largest blocks: the most memory a render takes.
+    juce::WavAudioFormat wav;
+    writeAudioFile (directory["in.wav"], wav, makeTestSignal (64, 1000, 768000.0), 768000.0, 16);
+    directory["out.wav"].replaceWithText ("an earlier render");
+    const auto filesBefore = directory.snapshot();
+
+    auto ranShort = 0;
+    for (rlim_t megabytes = 16; megabytes <= 64; megabytes += 4)
+    {
+        SCOPED_TRACE (testing::Message() << megabytes << " MB");
+        const auto result =
+            runRenderWithin ({ directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--block",
+                               "65536", "--tail", "0" },
+                             megabytes << 20);
+
+        // Too little even to load the program's libraries is no test of it.
+        if (result.exitCode == 127 && result.output.contains ("error while loading shared libraries"))
+            continue;
+
+        if (result.exitCode == 0)
+        {
+            directory["out.wav"].replaceWithText ("an earlier render");
+            continue;
+        }
+
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_EQ (result.output, "vesk-render: out of memory\n");
+        EXPECT_TRUE (directory.snapshot() == filesBefore) << "a temporary file was left behind, or OUT changed";
+        ++ranShort;
+    }
+    EXPECT_GT (ranShort, 0) << "no limit made the render run out of memory";
 }
 
 //==============================================================================
