@@ -395,10 +395,8 @@ constexpr auto kStateVersion = "1";
 // is refused before the XML parser walks it.
 constexpr int kMaxStateBytes = 4096;
 
-// Ours is plain ASCII behind the binary form's eight bytes of header. Other
-// bytes never reach the framework's XML parser, which steps through text by
-// the lengths that UTF-8 lead bytes claim and, on bytes that are not UTF-8,
-// can step past the end.
+// Ours is plain ASCII behind the binary form's eight bytes of header, so any
+// other byte marks a share that is not ours, refused before it is parsed.
 bool isPlainText (const void* data, int sizeInBytes)
 {
     const auto* bytes = static_cast<const unsigned char*> (data);
