@@ -8,4 +8,6 @@ cd "$root_dir"
 scripts/setup.sh --tests
 cmake --preset release >/dev/null
 cmake --build --preset release
+built=$SECONDS
 ctest --preset release "$@"
+echo "test: built in $built s, tested in $((SECONDS - built)) s"
