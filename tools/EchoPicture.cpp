@@ -90,6 +90,20 @@ std::vector<Change> changesOfEverySetting (double sampleRate)
     return changes;
 }
 
+juce::String settingText (float value)
+{
+    return juce::String (value, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+}
+
+juce::String describeInitialSettings()
+{
+    const VeskProcessor processor;
+    const auto voices = [] (const std::array<std::atomic<float>, VeskProcessor::kNumVoices>& setting)
+    { return settingText (setting[0]) + ", " + settingText (setting[1]) + ", " + settingText (setting[2]); };
+    return "repeats " + voices (processor.repeats) + "   decay " + voices (processor.decay) + "   pitch " +
+           voices (processor.pitch) + "   mix " + settingText (processor.mix);
+}
+
 float highestNear (const std::vector<float>& output, int sample)
 {
     auto highest = 0.0f;
@@ -101,7 +115,9 @@ float highestNear (const std::vector<float>& output, int sample)
 
 ClickResponse clickResponse (double sampleRate)
 {
-    ClickResponse response { sampleRate, clickThrough (sampleRate, [] (VeskProcessor&) {}), {} };
+    ClickResponse response {
+        sampleRate, describeInitialSettings(), clickThrough (sampleRate, [] (VeskProcessor&) {}), {}
+    };
     const auto changes = changesOfEverySetting (sampleRate);
 
     for (const auto peak : peaksOf (response.output, (int) (kPeakWindowSeconds * sampleRate)))
@@ -289,8 +305,7 @@ juce::Image drawClickResponse (const ClickResponse& response)
                 juce::Justification::centredLeft);
     g.setColour (WB::textMuted);
     g.setFont (textFont (12.0f));
-    g.drawText ("repeats 4, 4, 4   decay 0.6, 0.5, 0.4   pitch 0, +3, -2   mix 0.5   at " +
-                    juce::String (response.sampleRate / 1000.0, 1) + " kHz",
+    g.drawText (response.settings + "   at " + juce::String (response.sampleRate / 1000.0, 1) + " kHz",
                 juce::Rectangle<float> (Layout::plot.getX(), 34.0f, Layout::plot.getWidth(), 16.0f),
                 juce::Justification::centredLeft);
 

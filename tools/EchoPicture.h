@@ -26,6 +26,7 @@ struct ClickResponse
     };
 
     double sampleRate;
+    juce::String settings;     // the settings the click went through, as the window shows them
     std::vector<float> output; // one second of the processor's output, left side
     std::vector<Echo> echoes;  // in time order
 };
