@@ -19,7 +19,7 @@ constexpr double kRate = 48000.0;
 struct Case
 {
     const char* name;
-    LiteralEcho::Settings settings;
+    EchoSettings settings;
 };
 
 const Case kInitial { "initial", {} };

@@ -48,22 +48,23 @@ function(vesk_patch_juce juce_dir)
     endforeach()
 endfunction()
 
+# The tree is checked and patched before the build adds it, so FetchContent
+# only fetches it: the SOURCE_SUBDIR it is given holds no CMakeLists.txt, and
+# FetchContent_MakeAvailable then leaves adding the tree to the build to us.
 if(EXISTS "${VESK_JUCE_DIR}/CMakeLists.txt")
-    vesk_check_juce_version("${VESK_JUCE_DIR}")
-    vesk_patch_juce("${VESK_JUCE_DIR}")
-    add_subdirectory("${VESK_JUCE_DIR}" "${PROJECT_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+    set(juce_dir "${VESK_JUCE_DIR}")
 else()
     message(STATUS "No JUCE tree in '${VESK_JUCE_DIR}': fetching the JUCE ${VESK_JUCE_VERSION} release")
     include(FetchContent)
     FetchContent_Declare(juce
         GIT_REPOSITORY https://github.com/juce-framework/JUCE.git
         GIT_TAG ${VESK_JUCE_VERSION}
-        GIT_SHALLOW TRUE)
-    FetchContent_GetProperties(juce)
-    if(NOT juce_POPULATED)
-        FetchContent_Populate(juce)
-    endif()
-    vesk_check_juce_version("${juce_SOURCE_DIR}")
-    vesk_patch_juce("${juce_SOURCE_DIR}")
-    add_subdirectory("${juce_SOURCE_DIR}" "${juce_BINARY_DIR}" EXCLUDE_FROM_ALL)
+        GIT_SHALLOW TRUE
+        SOURCE_SUBDIR fetch-only)
+    FetchContent_MakeAvailable(juce)
+    set(juce_dir "${juce_SOURCE_DIR}")
 endif()
+
+vesk_check_juce_version("${juce_dir}")
+vesk_patch_juce("${juce_dir}")
+add_subdirectory("${juce_dir}" "${PROJECT_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the plug-in in Release, installs "Vesk Vesk Vesk.vst3" where hosts look for it,
-# and renders a short demonstration through the effect to build/release/vesk-demo.wav.
+# Builds the plug-in and vesk-render in Release, and nothing else, installs
+# "Vesk Vesk Vesk.vst3" where hosts look for it, and renders a short
+# demonstration through the effect to build/plugin/vesk-demo.wav.
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"
 
 scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --preset plugin >/dev/null
+cmake --build --preset plugin
 
-bundle=$(find build/release/VeskVeskVesk_artefacts -maxdepth 3 -name 'Vesk Vesk Vesk.vst3' -type d | head -n 1)
+bundle=$(find build/plugin/VeskVeskVesk_artefacts -maxdepth 3 -name 'Vesk Vesk Vesk.vst3' -type d | head -n 1)
 case "$(uname -s)" in
     Darwin) vst3_dir="$HOME/Library/Audio/Plug-Ins/VST3" ;;
     *) vst3_dir="$HOME/.vst3" ;;
@@ -20,4 +21,4 @@ cp -R "$bundle" "$vst3_dir/"
 echo "Installed $vst3_dir/Vesk Vesk Vesk.vst3"
 
 # Something to listen to straight away: the built-in demonstration through the effect.
-build/release/vesk-render --demo build/release/vesk-demo.wav
+build/plugin/vesk-render --demo build/plugin/vesk-demo.wav

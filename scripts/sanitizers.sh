@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the suite with AddressSanitizer + UndefinedBehaviorSanitizer and runs all
 # of it, then builds the thread-safety tests with ThreadSanitizer and runs them.
-# Each build compiles the framework again with its sanitizer (docs/reliability.md).
+# Each build compiles the framework once, with its sanitizer (docs/reliability.md).
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"
 
-scripts/setup.sh
+scripts/setup.sh --tests
 for preset in asan tsan; do
+    start=$SECONDS
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
+    built=$SECONDS
     ctest --preset "$preset" "$@"
+    echo "sanitizers: $preset built in $((built - start)) s, tested in $((SECONDS - built)) s"
 done

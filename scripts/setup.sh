@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need, then fetches JUCE 8.0.6.
+# Installs what the build needs, then fetches JUCE 8.0.6.
+#
+#     scripts/setup.sh            the plug-in and vesk-render
+#     scripts/setup.sh --tests    also the test suite's and the benchmark's tools
+#     scripts/setup.sh --package  also the Debian package checker
+#     scripts/setup.sh --fuzz     also clang with libFuzzer, for the fuzz targets
 #
 # Debian machines take every tool and library from Debian's own packages. JUCE
 # comes from Debian's *source* package (the binary package of this release is
@@ -21,14 +26,29 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
-    # Tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core clang-format
-    # The fuzz target: clang with libFuzzer and the sanitizers' runtimes
-    clang-14 libclang-rt-14-dev
     # The window's text: Liberation Sans stands in for Helvetica Neue, with
     # true regular and bold faces
     fonts-liberation2
 )
+test_packages=(
+    libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core clang-format
+    # The package test checks the Debian package too
+    lintian
+)
+package_packages=(lintian)
+fuzz_packages=(clang-14 libclang-rt-14-dev)
+
+for option in "$@"; do
+    case "$option" in
+        --tests) packages+=("${test_packages[@]}") ;;
+        --package) packages+=("${package_packages[@]}") ;;
+        --fuzz) packages+=("${fuzz_packages[@]}") ;;
+        *)
+            echo "usage: $0 [--tests] [--package] [--fuzz]" >&2
+            exit 2
+            ;;
+    esac
+done
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 
@@ -104,6 +124,7 @@ if command -v apt-get >/dev/null && [ -f /etc/debian_version ]; then
     install_debian_packages
     fetch_juce_from_debian
 else
-    echo "setup: not a Debian machine; install CMake, a C++17 compiler, GoogleTest and Google Benchmark yourself."
+    echo "setup: not a Debian machine; install CMake and a C++17 compiler (for the tests also GoogleTest and"
+    echo "setup: Google Benchmark) yourself."
     echo "setup: CMake fetches JUCE $juce_upstream itself (or set VESK_JUCE_DIR to an 8.0.6 tree)."
 fi

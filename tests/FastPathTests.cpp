@@ -2,7 +2,7 @@
 // soft clip against std::tanh, and the whole kernel against the literal
 // transcription of the echo steps that the benchmark measures it beside.
 
-#include "../bench/LiteralEcho.h"
+#include "LiteralEcho.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -100,14 +100,13 @@ TEST_P (AgreesWithLiteralTranscription, WithSettingsChangingBetweenBlocks)
     {
         if (b % 5 == 4)
         {
-            settings = randomKnobSettings (rng);
+            settings = randomSettings (rng);
         }
         applySettings (processor, settings);
-        const LiteralEcho::Settings literalSettings { settings.repeats, settings.decay, settings.pitch, settings.mix };
 
         const auto count = std::min (blockSizes[b % blockSizes.size()], (int) (input.size() - start));
         processRange (processor, kernelOut, start, count);
-        literal.process (literalOut.left.data() + start, literalOut.right.data() + start, count, literalSettings);
+        literal.process (literalOut.left.data() + start, literalOut.right.data() + start, count, settings);
         start += (size_t) count;
     }
 

@@ -250,7 +250,7 @@ TEST_P (AgreesWithReference, OverSecondsOfNoise)
     {
         if (b % 16 == 15)
         {
-            settings = randomKnobSettings (rng);
+            settings = randomSettings (rng);
         }
         applySettings (processor, settings);
 

@@ -86,16 +86,9 @@ TEST (RealtimeProbe, CountsEveryKindOfHeapAndLockCall)
 // without reaching for the heap.
 void changeSettings (VeskProcessor& p, std::mt19937& rng)
 {
-    std::uniform_int_distribution<int> percent (0, 100), taps (1, 16), semitones (-12, 12);
-    for (size_t v = 0; v < VeskProcessor::kNumVoices; ++v)
-    {
-        p.repeats[v].store ((float) taps (rng));
-        p.decay[v].store (0.95f * (float) percent (rng) / 100.0f);
-        p.pitch[v].store ((float) semitones (rng));
-    }
-    p.mix.store ((float) percent (rng) / 100.0f);
+    applySettings (p, randomSettings (rng));
 
-    if (percent (rng) < 5)
+    if (std::uniform_int_distribution<int> (0, 99) (rng) < 5)
     {
         p.repeats[0].store (std::numeric_limits<float>::quiet_NaN());
         p.pitch[1].store (std::numeric_limits<float>::infinity());

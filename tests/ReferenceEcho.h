@@ -7,17 +7,11 @@
 // and wrapped sample by sample, because its rounding decides which samples it
 // lands on.
 
+#include "EchoSettings.h"
+
 #include <array>
 #include <cmath>
 #include <vector>
-
-struct EchoSettings
-{
-    std::array<float, 3> repeats { 4.0f, 4.0f, 4.0f };
-    std::array<float, 3> decay { 0.6f, 0.5f, 0.4f };
-    std::array<float, 3> pitch { 0.0f, 3.0f, -2.0f };
-    float mix = 0.5f;
-};
 
 class ReferenceEcho
 {

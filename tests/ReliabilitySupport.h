@@ -1,7 +1,7 @@
 #pragma once
 
-// What every block must leave behind, however odd its input, and random
-// settings within the ranges of the editor's controls.
+// What every block must leave behind, however odd its input, and saved states
+// holding random settings.
 
 #include "TestSupport.h"
 
@@ -9,22 +9,6 @@
 
 #include <cmath>
 #include <random>
-
-// Settings anywhere within the editor's ranges: whole tap counts 1 to 16, decay
-// 0 to 0.95, whole semitones within an octave either way, mix 0 to 1.
-inline EchoSettings randomSettings (std::mt19937& rng)
-{
-    std::uniform_int_distribution<int> percent (0, 100), taps (1, 16), semitones (-12, 12);
-    EchoSettings s;
-    for (size_t v = 0; v < 3; ++v)
-    {
-        s.repeats[v] = (float) taps (rng);
-        s.decay[v] = 0.95f * (float) percent (rng) / 100.0f;
-        s.pitch[v] = (float) semitones (rng);
-    }
-    s.mix = (float) percent (rng) / 100.0f;
-    return s;
-}
 
 // A saved state holding random settings, as the host loads it on its message
 // thread: what a project reopened or a preset picked hands the processor.

@@ -33,20 +33,6 @@ inline Stereo makeImpulse (size_t numSamples, float height = 1.0f)
     return s;
 }
 
-// Settings anywhere on the knobs' ranges and steps.
-inline EchoSettings randomKnobSettings (std::mt19937& rng)
-{
-    EchoSettings s;
-    for (size_t v = 0; v < 3; ++v)
-    {
-        s.repeats[v] = (float) std::uniform_int_distribution<int> (1, 16) (rng);
-        s.decay[v] = (float) std::uniform_int_distribution<int> (0, 95) (rng) / 100.0f;
-        s.pitch[v] = (float) std::uniform_int_distribution<int> (-12, 12) (rng);
-    }
-    s.mix = (float) std::uniform_int_distribution<int> (0, 100) (rng) / 100.0f;
-    return s;
-}
-
 inline void applySettings (VeskProcessor& p, const EchoSettings& s)
 {
     for (size_t v = 0; v < 3; ++v)

@@ -25,12 +25,13 @@ namespace vst3test
 {
 using namespace Steinberg;
 
-inline std::shared_ptr<VST3::Hosting::Module> loadBundle()
+// The bundle built beside the tests, unless another path is given.
+inline std::shared_ptr<VST3::Hosting::Module> loadBundle (const std::string& path = VESK_VST3_BUNDLE)
 {
     std::string error;
-    auto module = VST3::Hosting::Module::create (VESK_VST3_BUNDLE, error);
+    auto module = VST3::Hosting::Module::create (path, error);
     if (module == nullptr)
-        throw std::runtime_error ("cannot load " VESK_VST3_BUNDLE ": " + error);
+        throw std::runtime_error ("cannot load " + path + ": " + error);
     return module;
 }
 

@@ -5,6 +5,8 @@
 // modulo the line, the library's tanh for every output. It is the baseline the
 // processor's kernel is measured against, and the yardstick its output must match.
 
+#include "EchoSettings.h"
+
 #include <array>
 #include <cmath>
 #include <vector>
@@ -12,14 +14,6 @@
 class LiteralEcho
 {
 public:
-    struct Settings
-    {
-        std::array<float, 3> repeats { 4.0f, 4.0f, 4.0f };
-        std::array<float, 3> decay { 0.6f, 0.5f, 0.4f };
-        std::array<float, 3> pitch { 0.0f, 3.0f, -2.0f };
-        float mix = 0.5f;
-    };
-
     void prepare (double rate)
     {
         sampleRate = rate;
@@ -32,7 +26,7 @@ public:
         }
     }
 
-    void process (float* left, float* right, int numSamples, const Settings& s)
+    void process (float* left, float* right, int numSamples, const EchoSettings& s)
     {
         for (int v = 0; v < 3; ++v)
             processVoice (v, left, right, numSamples, s);
@@ -46,7 +40,7 @@ private:
         float head = 0.0f;
     };
 
-    void processVoice (int v, float* left, float* right, int numSamples, const Settings& s)
+    void processVoice (int v, float* left, float* right, int numSamples, const EchoSettings& s)
     {
         auto& voice = voices[(size_t) v];
         const int taps = std::max (1, (int) s.repeats[(size_t) v]);
