@@ -6,8 +6,9 @@
 #     share/man/man1/vesk-render.1.gz    its manual page
 #     share/doc/vesk-vesk-vesk/          README, licence, docs, Debian's copyright and changelog
 #
-# Every rule belongs to the component "vesk": the framework's own install rules
-# (its CMake package, its helper programs) are left out of the package.
+# The framework's own install rules (its CMake package, its helper programs)
+# stay out: its tree is added EXCLUDE_FROM_ALL. Every rule here belongs to the
+# component "vesk", which is all that CPack packs.
 
 set(VESK_DOC_DIR share/doc/vesk-vesk-vesk)
 set(VESK_PACKAGE_FILES "${PROJECT_BINARY_DIR}/package-files")
