@@ -171,16 +171,20 @@ public:
 
     juce::File operator[] (const char* name) const { return root.getChildFile (name); }
 
-    // Every file in the directory, hidden ones included, with its content.
-    std::map<juce::String, juce::MemoryBlock> snapshot() const
+    // Every file in the directory, hidden ones included, with its content. The
+    // content is kept as bytes in a string: the framework's memory blocks copy
+    // and compare empty contents through null pointers.
+    std::map<juce::String, std::string> snapshot() const
     {
-        std::map<juce::String, juce::MemoryBlock> files;
+        std::map<juce::String, std::string> files;
 
         for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*", juce::File::findFilesAndDirectories))
         {
             juce::MemoryBlock content;
             entry.getFile().loadFileAsData (content);
-            files[entry.getFile().getFileName()] = content;
+            files[entry.getFile().getFileName()] =
+                content.isEmpty() ? std::string()
+                                  : std::string (static_cast<const char*> (content.getData()), content.getSize());
         }
 
         return files;
@@ -1115,7 +1119,7 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
 bool hasTemporaryFile (const TestDirectory& directory)
 {
     for (const auto& [name, content] : directory.snapshot())
-        if (name.startsWithChar ('.') && content.getSize() > 0)
+        if (name.startsWithChar ('.') && ! content.empty())
             return true;
     return false;
 }
