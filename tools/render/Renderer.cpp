@@ -32,8 +32,10 @@ juce::String describeRate (double rate)
     return juce::String (rate);
 }
 
-// What the header claims, checked before anything is sized by it.
-juce::Result checkHeader (const juce::File& file, const juce::AudioFormatReader& reader)
+// What the header claims, checked before anything is sized by it. WAV and AIFF
+// samples are read in whole bytes: a size between bytes gives frames of the
+// wrong size, or of none (a division by zero in the framework's readers).
+juce::Result checkHeader (const juce::File& file, const juce::AudioFormatReader& reader, bool readsWholeBytes)
 {
     if (reader.numChannels < 1)
         return refuseInput (file, "it holds no channels");
@@ -46,7 +48,7 @@ juce::Result checkHeader (const juce::File& file, const juce::AudioFormatReader&
         return refuseInput (file, "its sample rate, " + describeRate (reader.sampleRate) +
                                       " Hz, is outside 8 kHz to 768 kHz");
 
-    if (reader.bitsPerSample < 1 || reader.bitsPerSample > 32)
+    if (reader.bitsPerSample < 1 || reader.bitsPerSample > 32 || (readsWholeBytes && reader.bitsPerSample % 8 != 0))
         return refuseInput (file, "it claims " + juce::String (reader.bitsPerSample) + "-bit samples");
 
     if (reader.lengthInSamples < 0)
@@ -106,7 +108,10 @@ juce::Result openInputFile (const juce::File& file, RenderInput& input)
 
     stream.release(); // the reader owns it now
 
-    if (auto checked = checkHeader (file, *reader); checked.failed())
+    const auto readsWholeBytes = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
+                                 dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+
+    if (auto checked = checkHeader (file, *reader, readsWholeBytes); checked.failed())
         return checked;
 
     input.claimedFrames = reader->lengthInSamples;
