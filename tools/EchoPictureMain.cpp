@@ -3,6 +3,7 @@
 //
 //     vesk_echo_picture docs/echoes.png
 #include "EchoPicture.h"
+#include "PictureFile.h"
 
 #include <cstdio>
 
@@ -17,17 +18,5 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI gui;
     const auto picture = drawClickResponse (clickResponse (48000.0));
 
-    const juce::File file { juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) };
-    file.deleteFile();
-    juce::FileOutputStream out { file };
-    juce::PNGImageFormat png;
-
-    if (! out.openedOk() || ! png.writeImageToStream (picture, out))
-    {
-        std::fprintf (stderr, "could not write %s\n", file.getFullPathName().toRawUTF8());
-        return 1;
-    }
-
-    std::printf ("wrote %s (%d x %d)\n", file.getFullPathName().toRawUTF8(), picture.getWidth(), picture.getHeight());
-    return 0;
+    return writePicture (picture, argv[1]);
 }

@@ -2,6 +2,7 @@
 // initial settings, into a PNG file: the picture shown in the README.
 //
 //     vesk_editor_picture docs/editor.png
+#include "PictureFile.h"
 #include "VeskProcessor.h"
 
 #include <cstdio>
@@ -26,17 +27,5 @@ int main (int argc, char** argv)
         return image;
     }();
 
-    const juce::File file { juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) };
-    file.deleteFile();
-    juce::FileOutputStream out { file };
-    juce::PNGImageFormat png;
-
-    if (! out.openedOk() || ! png.writeImageToStream (picture, out))
-    {
-        std::fprintf (stderr, "could not write %s\n", file.getFullPathName().toRawUTF8());
-        return 1;
-    }
-
-    std::printf ("wrote %s (%d x %d)\n", file.getFullPathName().toRawUTF8(), picture.getWidth(), picture.getHeight());
-    return 0;
+    return writePicture (picture, argv[1]);
 }
