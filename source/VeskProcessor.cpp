@@ -122,8 +122,8 @@ void VeskProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
 // The hyperbolic tangent of every sample, in a loop the compiler vectorises:
 // tanh(x) = 1 - 2 / (e^2|x| + 1) with the sign of x, and e^2|x| as 2^k times a
-// polynomial for 2^f on [-0.5, 0.5]. Within 2e-7 of std::tanh everywhere;
-// infinities give +-1 and NaN stays NaN.
+// polynomial for 2^f on [-0.5, 0.5]. Its distance from std::tanh, as measured by
+// the tests, is in docs/performance.md; infinities give +-1 and NaN stays NaN.
 void VeskProcessor::tanhInPlace (float* samples, int numSamples) noexcept
 {
     // Written on the bits, without branches or library calls, so that it vectorises.

@@ -77,7 +77,7 @@ public:
     int getWritePosition (int voice) const noexcept { return writePositions[(size_t) voice]; }
     float getReadPosition (int voice) const noexcept { return readPositions[(size_t) voice]; }
 
-    // tanh of every sample, vectorised; within 2e-7 of std::tanh.
+    // tanh of every sample, vectorised (its accuracy: docs/performance.md).
     static void tanhInPlace (float* samples, int numSamples) noexcept;
 
 private:
