@@ -34,6 +34,9 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core clang-format
     # The package test checks the Debian package too
     lintian
+    # bench/compare.sh times vesk-render beside SoX running the TAP Stereo Echo, a
+    # LADSPA echo that Debian packages, over the same file
+    sox tap-plugins
 )
 package_packages=(lintian)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
