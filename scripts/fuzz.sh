@@ -1,26 +1,27 @@
 #!/usr/bin/env bash
 # Fuzzes what the project reads from outside (tests/fuzz): files handed to
 # vesk-render, and the plug-in's share of a saved project. Builds the fuzz
-# preset (clang's libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer),
-# runs every input that ever failed, then fuzzes each target from small valid
-# inputs of every kind.
+# targets in the asan preset (clang's libFuzzer with AddressSanitizer and
+# UndefinedBehaviorSanitizer; after scripts/sanitizers.sh nothing is left to
+# build), runs every input that ever failed, then fuzzes each target from small
+# valid inputs of every kind.
 #
 #     scripts/fuzz.sh [SECONDS]    fuzz vesk-render's input stage for SECONDS
 #                                  (default 180) and the saved state for a third of it
 #
-# A failing input is written to build/fuzz/run/ (crash-*, leak-*, oom-*, timeout-*);
+# A failing input is written to build/asan/fuzz-run/ (crash-*, leak-*, oom-*, timeout-*);
 # once mended, it belongs in tests/fuzz/regressions/.
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"
 seconds="${1:-180}"
 
-scripts/setup.sh --fuzz
-cmake --preset fuzz >/dev/null
+scripts/setup.sh --tests --fuzz
+cmake --preset asan >/dev/null
 cmake --build --preset fuzz
 
-bin_dir=build/fuzz/tests/fuzz
-run_dir=build/fuzz/run
+bin_dir=build/asan/tests/fuzz
+run_dir=build/asan/fuzz-run
 rm -rf "$run_dir/seeds"
 "$bin_dir/vesk_fuzz_seeds" "$run_dir/seeds/render-input" "$run_dir/seeds/state"
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the suite with AddressSanitizer + UndefinedBehaviorSanitizer and runs all
 # of it, then builds the thread-safety tests with ThreadSanitizer and runs them.
-# Each build compiles the framework once, with its sanitizer (docs/reliability.md).
+# Each build compiles the framework once, with its sanitizer (docs/reliability.md);
+# the first is clang's, with the coverage libFuzzer needs, so that the fuzz
+# targets (scripts/fuzz.sh) come from the same build.
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"
 
-scripts/setup.sh --tests
+scripts/setup.sh --tests --fuzz
 for preset in asan tsan; do
     start=$SECONDS
     cmake --preset "$preset" >/dev/null

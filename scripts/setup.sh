@@ -4,7 +4,8 @@
 #     scripts/setup.sh            the plug-in and vesk-render
 #     scripts/setup.sh --tests    also the test suite's and the benchmark's tools
 #     scripts/setup.sh --package  also the Debian package checker
-#     scripts/setup.sh --fuzz     also clang with libFuzzer, for the fuzz targets
+#     scripts/setup.sh --fuzz     also clang with libFuzzer, for the sanitizer builds
+#                                 and the fuzz targets
 #
 # Debian machines take every tool and library from Debian's own packages. JUCE
 # comes from Debian's *source* package (the binary package of this release is

@@ -3,28 +3,13 @@
 // allocate nor lock: it only bumps thread-local counters and forwards.
 
 #include "RealtimeProbe.h"
+#include "Sanitizers.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <new>
 #include <pthread.h>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VESK_PROBE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VESK_PROBE_SANITIZED 1
-#endif
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#define VESK_PROBE_THREAD_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VESK_PROBE_THREAD_SANITIZED 1
-#endif
-#endif
 
 namespace
 {
@@ -73,7 +58,7 @@ namespace rtprobe
 {
 bool watchesCAllocator() noexcept
 {
-#if VESK_PROBE_SANITIZED
+#if VESK_ADDRESS_SANITIZER || VESK_THREAD_SANITIZER
     return false;
 #else
     return true;
@@ -82,7 +67,7 @@ bool watchesCAllocator() noexcept
 
 bool watchesLocks() noexcept
 {
-#if VESK_PROBE_THREAD_SANITIZED
+#if VESK_THREAD_SANITIZER
     return false;
 #else
     return true;
@@ -160,6 +145,14 @@ void* operator new[] (std::size_t size, std::align_val_t alignment, const std::n
     }
 }
 
+// clang declares the sized forms in <new> only when it emits calls to them
+// itself, but libraries built elsewhere (GoogleTest, libstdc++) call them all
+// the same, so they are replaced everywhere.
+void operator delete (void* p, std::size_t) noexcept;
+void operator delete[] (void* p, std::size_t) noexcept;
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
+
 void operator delete (void* p) noexcept { release (p); }
 void operator delete[] (void* p) noexcept { release (p); }
 void operator delete (void* p, std::size_t) noexcept { release (p); }
@@ -173,7 +166,7 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { relea
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
 
-#if ! VESK_PROBE_SANITIZED
+#if ! (VESK_ADDRESS_SANITIZER || VESK_THREAD_SANITIZER)
 // The C allocator, for code that bypasses operator new. The C library offers
 // its own allocator under these names precisely so that a replacement can
 // forward to it.
@@ -236,7 +229,7 @@ extern "C"
 }
 #endif
 
-#if ! VESK_PROBE_THREAD_SANITIZED
+#if ! VESK_THREAD_SANITIZER
 // The pthread lock calls (std::mutex and the framework's critical sections are
 // built on them), forwarded to the C library's own.
 namespace

@@ -3,6 +3,7 @@
 // same samples.
 
 #include "DemoSignal.h"
+#include "Sanitizers.h"
 #include "VeskProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -56,7 +57,7 @@ RunResult runRender (const juce::StringArray& arguments, int stream = juce::Chil
     return result;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if VESK_ADDRESS_SANITIZER
 constexpr bool kUnderAddressSanitizer = true; // which reserves terabytes of address space
 #else
 constexpr bool kUnderAddressSanitizer = false;
