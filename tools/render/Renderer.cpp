@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <csignal>
+#include <future>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ namespace
 {
 constexpr double kLowestRate = 8000.0;
 constexpr double kHighestRate = 768000.0;
+constexpr int kReadBufferBytes = 1 << 20;
 
 juce::String describe (const juce::File& file) { return file.getFullPathName().quoted(); }
 
@@ -84,10 +86,14 @@ juce::Result openInputFile (const juce::File& file, RenderInput& input)
     if (file.isDirectory())
         return refuseInput (file, "it is a directory");
 
-    auto stream = file.createInputStream();
+    std::unique_ptr<juce::InputStream> stream = file.createInputStream();
 
     if (stream == nullptr || ! file.hasReadAccess())
         return refuseInput (file, "permission denied");
+
+    // The framework's readers ask for a few kilobytes at a time; the disk is
+    // read in large pieces.
+    stream = std::make_unique<juce::BufferedInputStream> (stream.release(), kReadBufferBytes, true);
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -315,10 +321,44 @@ void applySettings (const RenderOptions& options, VeskProcessor& processor)
     if (options.mix.has_value())
         processor.mix.store (*options.mix, std::memory_order_relaxed);
 }
-} // namespace
+
+// Audio moves through a render in chunks of whole processing blocks, about
+// this many frames, so that files are read and written in large pieces while
+// the processor still sees the options' block size.
+constexpr int kChunkFrames = 32768;
+
+int framesPerChunk (int blockSize) { return blockSize * juce::jmax (1, kChunkFrames / blockSize); }
+
+// Fills the chunk from the input, as far as the input reaches: the rest of it
+// is the tail's silence.
+void readChunk (RenderInput& input, juce::AudioBuffer<float>& chunk, juce::int64 done, juce::int64 inputFrames,
+                int numSamples)
+{
+    const auto fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, inputFrames - done);
+
+    if (fromInput > 0)
+        input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (&chunk, 0, fromInput));
+
+    if (fromInput < numSamples)
+        chunk.clear (fromInput, numSamples - fromInput);
+}
 
 // Block by block, as a host renders offline: the processor sees the first two
 // channels (one, for mono input) and the others pass through unchanged.
+void processChunk (VeskProcessor& processor, juce::AudioBuffer<float>& chunk, int processedChannels, int numSamples,
+                   int blockSize)
+{
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), processedChannels, start,
+                                        juce::jmin (blockSize, numSamples - start));
+        processor.processBlock (block, midi);
+    }
+}
+} // namespace
+
 juce::Result processInput (const RenderOptions& options, RenderInput& input, const BlockSink& sink,
                            const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report)
 {
@@ -334,19 +374,21 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     auto inputFrames = input.source->getTotalLength();
     auto totalFrames = inputFrames + tailFrames;
 
-    juce::AudioBuffer<float> block (input.numChannels, options.blockSize);
-    juce::MidiBuffer midi;
+    // While one chunk is written on a second thread, the next is read and
+    // processed into the other. Where no thread can be started (a process
+    // short of memory), the write runs here instead, when it is collected.
+    const auto chunkSize = framesPerChunk (options.blockSize);
+    std::array<juce::AudioBuffer<float>, 2> chunks { juce::AudioBuffer<float> (input.numChannels, chunkSize),
+                                                     juce::AudioBuffer<float> (input.numChannels, chunkSize) };
+    std::future<juce::Result> written;
     auto result = juce::Result::ok();
     juce::int64 done = 0;
 
-    while (done < totalFrames && result.wasOk())
+    for (size_t c = 0; done < totalFrames && result.wasOk(); ++c)
     {
-        auto numSamples = (int) juce::jmin ((juce::int64) options.blockSize, totalFrames - done);
-        const auto fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, inputFrames - done);
-        block.clear();
-
-        if (fromInput > 0)
-            input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, fromInput));
+        auto& chunk = chunks[c % chunks.size()];
+        auto numSamples = (int) juce::jmin ((juce::int64) chunkSize, totalFrames - done);
+        readChunk (input, chunk, done, inputFrames, numSamples);
 
         // A damaged file's decoder finds where its data really ends only on
         // reaching it; what it delivered past that point was silence.
@@ -357,12 +399,24 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
             numSamples = (int) juce::jmin ((juce::int64) numSamples, totalFrames - done);
         }
 
-        juce::AudioBuffer<float> sides (block.getArrayOfWritePointers(), processedChannels, numSamples);
-        processor.processBlock (sides, midi);
+        processChunk (processor, chunk, processedChannels, numSamples, options.blockSize);
 
-        result = sink (block, numSamples);
-        done += numSamples;
-        onProgress ({ done, totalFrames, input.sampleRate });
+        if (written.valid())
+            result = written.get();
+
+        if (result.wasOk())
+        {
+            written = std::async (std::launch::async | std::launch::deferred,
+                                  [&sink, &chunk, numSamples] { return sink (chunk, numSamples); });
+            done += numSamples;
+            onProgress ({ done, totalFrames, input.sampleRate });
+        }
+    }
+
+    if (written.valid())
+    {
+        const auto last = written.get();
+        result = result.wasOk() ? last : result;
     }
 
     processor.releaseResources();

@@ -46,13 +46,14 @@ struct RenderReport
 // is wrong with it, in one line.
 juce::Result openInputFile (const juce::File& file, RenderInput& input);
 
-// Receives each processed block in turn; a failed result stops the render.
-using BlockSink = std::function<juce::Result (const juce::AudioBuffer<float>& block, int numSamples)>;
+// Receives each processed chunk in turn; a failed result stops the render.
+using BlockSink = std::function<juce::Result (const juce::AudioBuffer<float>& chunk, int numSamples)>;
 
 // Runs the plug-in's processor over the input and the options' tail of
-// silence, block by block as a host renders offline, and hands every block to
-// the sink. Memory stays within one block of the input's channels. Fills in the
-// frames written and the input frames really read.
+// silence, block by block as a host renders offline, and hands the blocks to
+// the sink in chunks of about 32768 frames, on a second thread while the next
+// chunk is processed. Memory stays within two chunks of the input's channels.
+// Fills in the frames written and the input frames really read.
 juce::Result processInput (const RenderOptions& options, RenderInput& input, const BlockSink& sink,
                            const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report);
 
