@@ -148,10 +148,12 @@ void* operator new[] (std::size_t size, std::align_val_t alignment, const std::n
 // clang declares the sized forms in <new> only when it emits calls to them
 // itself, but libraries built elsewhere (GoogleTest, libstdc++) call them all
 // the same, so they are replaced everywhere.
+#if ! __cpp_sized_deallocation
 void operator delete (void* p, std::size_t) noexcept;
 void operator delete[] (void* p, std::size_t) noexcept;
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
+#endif
 
 void operator delete (void* p) noexcept { release (p); }
 void operator delete[] (void* p) noexcept { release (p); }

@@ -627,7 +627,7 @@ const RenderCase renderCases[] {
       "wav",
       32,
       { "--repeats", "3,8,16", "--decay", "0.7,0.25,0.95", "--pitch", "-12,5,12", "--mix", "0.8", "--block", "100",
-        "--tail", "0.25" },
+        "--tail", "1" },
       [] (VeskProcessor& p)
       {
           for (size_t v = 0; v < 3; ++v)
@@ -640,7 +640,7 @@ const RenderCase renderCases[] {
           p.mix = 0.8f;
       },
       100,
-      0.25,
+      1.0,
       32 },
     { "FourChannelsOfWhichTwoProcessed",
       4,

@@ -343,20 +343,6 @@ void readChunk (RenderInput& input, juce::AudioBuffer<float>& chunk, juce::int64
         chunk.clear (fromInput, numSamples - fromInput);
 }
 
-// Block by block, as a host renders offline: the processor sees the first two
-// channels (one, for mono input) and the others pass through unchanged.
-void processChunk (VeskProcessor& processor, juce::AudioBuffer<float>& chunk, int processedChannels, int numSamples,
-                   int blockSize)
-{
-    juce::MidiBuffer midi;
-
-    for (int start = 0; start < numSamples; start += blockSize)
-    {
-        juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), processedChannels, start,
-                                        juce::jmin (blockSize, numSamples - start));
-        processor.processBlock (block, midi);
-    }
-}
 } // namespace
 
 juce::Result processInput (const RenderOptions& options, RenderInput& input, const BlockSink& sink,
@@ -381,6 +367,7 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     std::array<juce::AudioBuffer<float>, 2> chunks { juce::AudioBuffer<float> (input.numChannels, chunkSize),
                                                      juce::AudioBuffer<float> (input.numChannels, chunkSize) };
     std::future<juce::Result> written;
+    juce::MidiBuffer midi;
     auto result = juce::Result::ok();
     juce::int64 done = 0;
 
@@ -399,7 +386,15 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
             numSamples = (int) juce::jmin ((juce::int64) numSamples, totalFrames - done);
         }
 
-        processChunk (processor, chunk, processedChannels, numSamples, options.blockSize);
+        // Block by block, as a host renders offline: the processor sees the first
+        // two channels (one, for mono input) and the others pass through unchanged.
+        for (int start = 0; start < numSamples; start += options.blockSize)
+        {
+            const auto blockLength = juce::jmin (options.blockSize, numSamples - start);
+            juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), processedChannels, start, blockLength);
+            processor.processBlock (block, midi);
+            onProgress ({ done + start + blockLength, totalFrames, input.sampleRate });
+        }
 
         if (written.valid())
             result = written.get();
@@ -409,7 +404,6 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
             written = std::async (std::launch::async | std::launch::deferred,
                                   [&sink, &chunk, numSamples] { return sink (chunk, numSamples); });
             done += numSamples;
-            onProgress ({ done, totalFrames, input.sampleRate });
         }
     }
 
