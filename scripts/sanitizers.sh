@@ -14,6 +14,6 @@ for preset in asan tsan; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     built=$SECONDS
-    ctest --preset "$preset" "$@"
+    ctest --preset "$preset" -j "$(nproc)" "$@"
     echo "sanitizers: $preset built in $((built - start)) s, tested in $((SECONDS - built)) s"
 done

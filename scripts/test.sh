@@ -9,5 +9,5 @@ scripts/setup.sh --tests
 cmake --preset release >/dev/null
 cmake --build --preset release
 built=$SECONDS
-ctest --preset release "$@"
+ctest --preset release -j "$(nproc)" "$@"
 echo "test: built in $built s, tested in $((SECONDS - built)) s"
