@@ -10,8 +10,8 @@
 
 namespace
 {
-// The bytes go through a real file, since that is what vesk-render reads (WAV
-// and AIFF from the mapped file); in shared memory where there is some.
+// The bytes go through a real file, since that is what vesk-render reads (and
+// maps, for WAV and AIFF, to count their frames); in shared memory where there is some.
 juce::File inputFile()
 {
     const juce::File sharedMemory ("/dev/shm");

@@ -342,7 +342,6 @@ void readChunk (RenderInput& input, juce::AudioBuffer<float>& chunk, juce::int64
     if (fromInput < numSamples)
         chunk.clear (fromInput, numSamples - fromInput);
 }
-
 } // namespace
 
 juce::Result processInput (const RenderOptions& options, RenderInput& input, const BlockSink& sink,
