@@ -54,10 +54,15 @@ struct Input
     size_t offset = 0;
 };
 
-void kernel (benchmark::State& state, const Case& c)
+using Path = EchoKernel::Path;
+
+const char* pathTag (Path path) { return path == Path::avx2 ? "avx2" : "baseline"; }
+
+void kernel (benchmark::State& state, const Case& c, Path path)
 {
     const auto blockSize = (int) state.range (0);
     VeskProcessor processor;
+    processor.useKernelPath (path);
     for (size_t v = 0; v < 3; ++v)
     {
         processor.repeats[v] = c.settings.repeats[v];
@@ -95,7 +100,7 @@ void literal (benchmark::State& state, const Case& c)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
-void floor (benchmark::State& state, const Case& c)
+void floor (benchmark::State& state, const Case& c, Path path)
 {
     const auto blockSize = (int) state.range (0);
     MemoryFloor floor;
@@ -108,20 +113,31 @@ void floor (benchmark::State& state, const Case& c)
     for (auto _ : state)
     {
         input.nextBlock (left.data(), right.data());
-        floor.process ({ left.data(), right.data() }, blockSize, (int) c.settings.repeats[0], ratios);
+        floor.process ({ left.data(), right.data() }, blockSize, (int) c.settings.repeats[0], ratios, path);
         benchmark::DoNotOptimize (left.data());
     }
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
+// The kernel and its floor on every path this machine runs, the literal
+// transcription (compiled for the baseline alone) once.
 void registerAll()
 {
     for (const auto* c : { &kInitial, &kWorst })
     {
-        const std::string suffix = std::string ("/") + c->name;
-        for (auto [name, fn] :
-             { std::pair { "kernel", &kernel }, std::pair { "literal", &literal }, std::pair { "floor", &floor } })
-            benchmark::RegisterBenchmark ((name + suffix).c_str(), fn, *c)->Arg (64)->Arg (512)->Arg (4096);
+        const auto suffix = std::string ("/") + c->name;
+        const auto add = [] (const std::string& name, auto fn)
+        { benchmark::RegisterBenchmark (name.c_str(), fn)->Arg (64)->Arg (512)->Arg (4096); };
+
+        add ("literal" + suffix, [c] (benchmark::State& state) { literal (state, *c); });
+        for (const auto path : { Path::baseline, Path::avx2 })
+        {
+            if (! EchoKernel::machineRuns (path))
+                continue;
+            const auto tag = std::string ("-") + pathTag (path);
+            add ("kernel" + tag + suffix, [c, path] (benchmark::State& state) { kernel (state, *c, path); });
+            add ("floor" + tag + suffix, [c, path] (benchmark::State& state) { floor (state, *c, path); });
+        }
     }
 }
 
@@ -152,18 +168,21 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf ("\n%-16s %10s %10s %10s %11s %12s %10s %9s\n", "case/block", "kernel ns", "literal ns", "floor ns",
-                     "realtime x", "core at 48k", "vs literal", "vs floor");
+        std::printf ("\nThis machine's kernel path: %s\n", EchoKernel::nameOf (EchoKernel::fastestPath()));
+        std::printf ("\n%-9s %-13s %10s %10s %10s %11s %12s %10s %9s\n", "path", "case/block", "kernel ns",
+                     "literal ns", "floor ns", "realtime x", "core at 48k", "vs literal", "vs floor");
         for (const auto& [name, ns] : nsPerSample)
         {
-            if (name.rfind ("kernel/", 0) != 0)
+            if (name.rfind ("kernel-", 0) != 0)
                 continue;
-            const auto rest = name.substr (7);
+            const auto slash = name.find ('/');
+            const auto path = name.substr (7, slash - 7);
+            const auto rest = name.substr (slash + 1);
             const auto literal = nsPerSample["literal/" + rest];
-            const auto floor = nsPerSample["floor/" + rest];
+            const auto floor = nsPerSample["floor-" + path + "/" + rest];
             const auto realtime = 1e9 / (ns * kRate);
-            std::printf ("%-16s %10.1f %10.1f %10.1f %11.0f %11.3f%% %9.1fx %8.2fx\n", rest.c_str(), ns, literal, floor,
-                         realtime, 100.0 / realtime, literal / ns, ns / floor);
+            std::printf ("%-9s %-13s %10.1f %10.1f %10.1f %11.0f %11.3f%% %9.1fx %8.2fx\n", path.c_str(), rest.c_str(),
+                         ns, literal, floor, realtime, 100.0 / realtime, literal / ns, ns / floor);
         }
     }
 

@@ -3,10 +3,19 @@
 // The memory work no echo kernel can avoid, with no arithmetic beyond summing:
 // every input sample is recorded into each voice's line, every tap and both
 // interpolation points are read, and every output is written. Its time is the
-// floor under the processor's kernel on the same machine.
+// floor under the processor's kernel on the same machine. Like the kernel, it
+// is compiled for the baseline and for AVX2, so each path meets its own floor.
+
+#include "EchoKernel.h"
 
 #include <array>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK_FLOOR_AVX2 __attribute__ ((target ("avx2")))
+#else
+#define VESK_FLOOR_AVX2
+#endif
 
 class MemoryFloor
 {
@@ -21,7 +30,29 @@ public:
         sums.assign ((size_t) maxBlockSize, 0.0f);
     }
 
-    void process (std::array<float*, 2> channels, int numSamples, int taps, const std::array<float, 3>& ratios)
+    void process (std::array<float*, 2> channels, int numSamples, int taps, const std::array<float, 3>& ratios,
+                  EchoKernel::Path path)
+    {
+        if (path == EchoKernel::Path::avx2)
+            processAvx2 (channels, numSamples, taps, ratios);
+        else
+            processBaseline (channels, numSamples, taps, ratios);
+    }
+
+private:
+    void processBaseline (std::array<float*, 2> channels, int numSamples, int taps, const std::array<float, 3>& ratios)
+    {
+        work (channels, numSamples, taps, ratios);
+    }
+
+    VESK_FLOOR_AVX2 void processAvx2 (std::array<float*, 2> channels, int numSamples, int taps,
+                                      const std::array<float, 3>& ratios)
+    {
+        work (channels, numSamples, taps, ratios);
+    }
+
+    __attribute__ ((always_inline)) void work (std::array<float*, 2> channels, int numSamples, int taps,
+                                               const std::array<float, 3>& ratios)
     {
         for (int v = 0; v < 3; ++v)
         {
@@ -64,7 +95,6 @@ public:
         }
     }
 
-private:
     struct Voice
     {
         std::array<std::vector<float>, 2> lines;
@@ -75,7 +105,7 @@ private:
     int wrap (int index) const { return ((index % length) + length) % length; }
 
     // Splits numSamples consecutive line positions from start into runs that do not wrap.
-    template <typename Fn> void forEachRun (int start, int numSamples, Fn&& fn) const
+    template <typename Fn> __attribute__ ((always_inline)) void forEachRun (int start, int numSamples, Fn&& fn) const
     {
         for (int done = 0; done < numSamples;)
         {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EchoKernel.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -8,13 +10,13 @@
 // A chain of three echo voices. Each voice records its input into a
 // half-second stereo line, adds geometrically decaying taps and a pitched read
 // of the line, blends with the dry input and soft-clips; voice 2 takes voice
-// 1's output and voice 3 takes voice 2's.
+// 1's output and voice 3 takes voice 2's. The echo itself is the kernel's; the
+// processor is what the host sees of it: buses, lifecycle, programs and state.
 class VeskProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int kNumVoices = 3;
-    static constexpr int kMaxTaps = 16; // the most taps a voice sums, whatever repeats holds
-    static constexpr double kLineSeconds = 0.5;
+    static constexpr int kNumVoices = EchoKernel::kNumVoices;
+    static constexpr double kLineSeconds = EchoKernel::kLineSeconds;
 
     // A voice's echoes end within its line and the voices run in series, so
     // the last echo of a sound dies three line lengths after it.
@@ -70,18 +72,19 @@ public:
     std::array<std::atomic<float>, kNumVoices> pitch;
     std::atomic<float> mix;
 
-    // Read-only views of the engine's state, for tests and tools.
-    double getSampleRateInUse() const noexcept { return sampleRate; }
-    const juce::AudioBuffer<float>& getDelayLine (int voice) const noexcept { return delayBuffers[(size_t) voice]; }
-    int getDelayLength (int voice) const noexcept { return delayLengths[(size_t) voice]; }
-    int getWritePosition (int voice) const noexcept { return writePositions[(size_t) voice]; }
-    float getReadPosition (int voice) const noexcept { return readPositions[(size_t) voice]; }
+    // Read-only views of the echo's state, for tests and tools.
+    double getSampleRateInUse() const noexcept { return kernel.getSampleRate(); }
+    const juce::AudioBuffer<float>& getDelayLine (int voice) const noexcept { return kernel.getDelayLine (voice); }
+    int getDelayLength (int voice) const noexcept { return kernel.getDelayLength (voice); }
+    int getWritePosition (int voice) const noexcept { return kernel.getWritePosition (voice); }
+    float getReadPosition (int voice) const noexcept { return kernel.getReadPosition (voice); }
 
-    // tanh of every sample, vectorised (its accuracy: docs/performance.md).
-    static void tanhInPlace (float* samples, int numSamples) noexcept;
+    // The kernel runs the fastest copy of its loops this machine has; tests
+    // and the benchmark pick one.
+    void useKernelPath (EchoKernel::Path path) noexcept { kernel.usePath (path); }
+    EchoKernel::Path getKernelPath() const noexcept { return kernel.getPath(); }
 
 private:
-    static constexpr int kRunLength = 128;
     static constexpr int kNumSettings = 3 * kNumVoices + 1;
 
     // One setting as the saved state knows it.
@@ -95,43 +98,7 @@ private:
 
     std::array<SavedSetting, kNumSettings> savedSettings();
 
-    // A stretch of one voice's block over which no setting changes.
-    struct Run
-    {
-        int voice;
-        int count;
-        int tapCount;
-        const int* tapDistance;
-        float mix;
-    };
-
-    // What a voice derives from its settings, kept until the setting changes.
-    struct DerivedSettings
-    {
-        float decay = std::numeric_limits<float>::quiet_NaN();
-        std::array<float, kMaxTaps> gains {};
-        float pitch = std::numeric_limits<float>::quiet_NaN();
-        float ratio = 1.0f;
-    };
-
-    void processVoice (int voice, float* left, float* right, int numSamples) noexcept;
-    void processRun (const Run& run, std::array<float*, 2> io) noexcept;
-    void readPitchedHead (int voice, int count, int numSides) noexcept;
-    static void addTap (float* sums, const float* line, const float* runInput, int distance, float gain, int write,
-                        int length, int count) noexcept;
-    static void addScaled (float* sums, const float* source, float gain, int count) noexcept;
-
-    double sampleRate = 44100.0;
-    std::array<juce::AudioBuffer<float>, kNumVoices> delayBuffers;
-    std::array<int, kNumVoices> writePositions {};
-    std::array<int, kNumVoices> delayLengths {};
-    std::array<float, kNumVoices> readPositions {};
-
-    // Working memory of the kernel, per side: the run's input, tap sums and pitched reads.
-    std::array<DerivedSettings, kNumVoices> caches;
-    std::array<std::array<float, kRunLength>, 2> dry {}, taps {}, pitched {};
-    std::array<int, kRunLength> headA {}, headB {}, ageOfA {}, ageOfB {};
-    std::array<float, kRunLength> headPosition {}, headFrac {};
+    EchoKernel kernel { { repeats, decay, pitch, mix } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskProcessor)
 };

@@ -1,6 +1,9 @@
 // The kernel's fast paths against their plain counterparts: the vectorised
-// soft clip against std::tanh, and the whole kernel against the literal
-// transcription of the echo steps that the benchmark measures it beside.
+// soft clip against std::tanh, the read head taken many steps at once against
+// the head moved one float addition at a time, and the whole kernel against the
+// literal transcription of the echo steps that the benchmark measures it beside.
+// Each runs on every copy of the kernel's loops, whichever one this machine
+// would pick by itself.
 
 #include "LiteralEcho.h"
 #include "TestSupport.h"
@@ -11,6 +14,25 @@
 
 namespace
 {
+using Path = EchoKernel::Path;
+
+const auto kEveryPath = ::testing::Values (Path::baseline, Path::avx2);
+
+std::string pathName (Path path) { return path == Path::avx2 ? "Avx2" : "Baseline"; }
+
+std::string nameOfPath (const ::testing::TestParamInfo<Path>& param) { return pathName (param.param); }
+
+std::string nameOfRateAndPath (const ::testing::TestParamInfo<std::tuple<double, Path>>& param)
+{
+    return std::to_string ((int) std::get<0> (param.param)) + pathName (std::get<1> (param.param));
+}
+
+// A machine without the instructions of a path cannot run it, and says so
+// instead of passing in silence.
+#define SKIP_UNLESS_MACHINE_RUNS(path)                                                                                 \
+    if (! EchoKernel::machineRuns (path))                                                                              \
+    GTEST_SKIP() << "this machine does not run the " << EchoKernel::nameOf (path) << " path"
+
 float fromBits (uint32_t bits)
 {
     float f;
@@ -18,14 +40,19 @@ float fromBits (uint32_t bits)
     return f;
 }
 
-TEST (SoftClip, StaysWithinAMillionthOfTanhOverTheWholeFloatRange)
+class SoftClip : public ::testing::TestWithParam<Path>
 {
+};
+
+TEST_P (SoftClip, StaysWithinAMillionthOfTanhOverTheWholeFloatRange)
+{
+    SKIP_UNLESS_MACHINE_RUNS (GetParam());
     // Every 61st bit pattern walks through all exponents and signs, NaNs included.
     std::vector<float> samples;
     for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 61)
         samples.push_back (fromBits ((uint32_t) bits));
     const auto inputs = samples;
-    VeskProcessor::tanhInPlace (samples.data(), (int) samples.size());
+    EchoKernel::tanhInPlace (samples.data(), (int) samples.size(), GetParam());
 
     double worst = 0.0;
     for (size_t i = 0; i < inputs.size(); ++i)
@@ -41,8 +68,9 @@ TEST (SoftClip, StaysWithinAMillionthOfTanhOverTheWholeFloatRange)
     RecordProperty ("worstDifference", juce::String (worst, 10).toStdString());
 }
 
-TEST (SoftClip, HandlesTheExtremes)
+TEST_P (SoftClip, HandlesTheExtremes)
 {
+    SKIP_UNLESS_MACHINE_RUNS (GetParam());
     const auto inf = std::numeric_limits<float>::infinity();
     struct Case
     {
@@ -53,15 +81,85 @@ TEST (SoftClip, HandlesTheExtremes)
     for (const auto& c : cases)
     {
         auto x = c.in;
-        VeskProcessor::tanhInPlace (&x, 1);
+        EchoKernel::tanhInPlace (&x, 1, GetParam());
         EXPECT_NEAR (x, c.out, 1e-6f) << c.in;
         EXPECT_EQ (std::signbit (x), std::signbit (c.in)) << c.in;
     }
 
     auto nan = std::numeric_limits<float>::quiet_NaN();
-    VeskProcessor::tanhInPlace (&nan, 1);
+    EchoKernel::tanhInPlace (&nan, 1, GetParam());
     EXPECT_TRUE (std::isnan (nan));
 }
+
+INSTANTIATE_TEST_SUITE_P (Paths, SoftClip, kEveryPath, nameOfPath);
+
+uint32_t toBits (float f)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &f, sizeof bits);
+    return bits;
+}
+
+class ReadHead : public ::testing::TestWithParam<std::tuple<double, Path>>
+{
+};
+
+// The head decides which samples are read, so its fast path must land on the very
+// float that one addition per step gives, never merely near it.
+TEST_P (ReadHead, LandsExactlyWhereOneFloatAdditionPerStepPutsIt)
+{
+    const auto [rate, path] = GetParam();
+    SKIP_UNLESS_MACHINE_RUNS (path);
+    const auto length = (int) (rate * 0.5);
+    const auto lengthAsFloat = (float) length;
+
+    std::vector<float> ratios;
+    for (int semitones = -12; semitones <= 12; ++semitones)
+        ratios.push_back (std::exp2 ((float) semitones / 12.0f));
+    // Ratios whose last bit is half the spacing of the floats somewhere inside the
+    // line: there every sum is a tie, rounded to even, so the head's own last bit
+    // decides each step.
+    for (const auto tie : { 1.0f + 0x1p-10f, 1.0f - 0x1p-11f, 0.5f + 0x1p-13f, 2.0f - 0x1p-9f })
+        ratios.push_back (tie);
+
+    std::mt19937 rng (31);
+    const size_t runLengths[] { 128, 1, 77, 128, 128, 5, 128 };
+    std::array<float, 128> positions {};
+    for (const auto ratio : ratios)
+    {
+        // From the start of the line through many wraps; then from anywhere in it, from
+        // just below its end, and from far beyond it (the rate dropped).
+        const std::pair<float, size_t> walks[] {
+            { 0.0f, 1 << 21 },
+            { std::uniform_real_distribution<float> (0.0f, lengthAsFloat) (rng), 1 << 16 },
+            { std::nextafter (lengthAsFloat, 0.0f), 1 << 16 },
+            { 3.7f * lengthAsFloat, 1 << 16 },
+        };
+        for (const auto& [start, steps] : walks)
+        {
+            auto head = start, expected = start;
+            for (size_t done = 0, run = 0; done < steps; ++run)
+            {
+                const auto count = std::min (runLengths[run % std::size (runLengths)], steps - done);
+                head = EchoKernel::advanceHead (head, ratio, length, positions.data(), (int) count, path);
+                for (size_t i = 0; i < count; ++i)
+                {
+                    expected += ratio;
+                    expected -= expected >= lengthAsFloat ? lengthAsFloat : 0.0f;
+                    ASSERT_EQ (toBits (positions[i]), toBits (expected))
+                        << "ratio " << ratio << ", from " << start << ", step " << done + i + 1 << ": " << positions[i]
+                        << " instead of " << expected;
+                }
+                ASSERT_EQ (toBits (head), toBits (expected));
+                done += count;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndPaths, ReadHead,
+                          ::testing::Combine (::testing::Values (44100.0, 48000.0, 96000.0, 192000.0), kEveryPath),
+                          nameOfRateAndPath);
 
 // A rising sine sweep on the left, noise on the right.
 Stereo makeSweepAndNoise (size_t numSamples, double rate, unsigned seed)
@@ -77,17 +175,19 @@ Stereo makeSweepAndNoise (size_t numSamples, double rate, unsigned seed)
     return s;
 }
 
-class AgreesWithLiteralTranscription : public ::testing::TestWithParam<double>
+class AgreesWithLiteralTranscription : public ::testing::TestWithParam<std::tuple<double, Path>>
 {
 };
 
 TEST_P (AgreesWithLiteralTranscription, WithSettingsChangingBetweenBlocks)
 {
-    const auto rate = GetParam();
+    const auto [rate, path] = GetParam();
+    SKIP_UNLESS_MACHINE_RUNS (path);
     const auto input = makeSweepAndNoise ((size_t) (4.0 * rate), rate, 21);
     auto kernelOut = input, literalOut = input;
 
     VeskProcessor processor;
+    processor.useKernelPath (path);
     processor.prepareToPlay (rate, 4096);
     LiteralEcho literal;
     literal.prepare (rate);
@@ -118,5 +218,28 @@ TEST_P (AgreesWithLiteralTranscription, WithSettingsChangingBetweenBlocks)
     RecordProperty ("worstDifference", juce::String (worst, 10).toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, AgreesWithLiteralTranscription, ::testing::Values (44100.0, 48000.0, 96000.0));
+INSTANTIATE_TEST_SUITE_P (RatesAndPaths, AgreesWithLiteralTranscription,
+                          ::testing::Combine (::testing::Values (44100.0, 48000.0, 96000.0), kEveryPath),
+                          nameOfRateAndPath);
+// Every path does the same arithmetic in the same order, only more of it at a
+// time, so a project sounds the same on every machine.
+TEST (KernelPaths, GiveTheSameOutputBitForBit)
+{
+    SKIP_UNLESS_MACHINE_RUNS (Path::avx2);
+    const auto input = makeSweepAndNoise (96000, 48000.0, 23);
+    std::mt19937 rng (24);
+    const auto settings = randomSettings (rng);
+
+    std::array<Stereo, 2> outputs { input, input };
+    for (auto path : { Path::baseline, Path::avx2 })
+    {
+        VeskProcessor processor;
+        processor.useKernelPath (path);
+        processor.prepareToPlay (48000.0, 4096);
+        applySettings (processor, settings);
+        processInBlocks (processor, outputs[(size_t) path], { 1, 333, 4096, 64 });
+    }
+    EXPECT_EQ (outputs[0].left, outputs[1].left);
+    EXPECT_EQ (outputs[0].right, outputs[1].right);
+}
 } // namespace
