@@ -93,7 +93,8 @@ VESK_INLINE void softClip (float* samples, int numSamples) noexcept
         const auto bits = bitCast<uint32_t> (samples[i]);
         const auto magnitudeBits = bits & ~signBit;
         const auto magnitude = bitCast<float> (magnitudeBits);
-        const auto t = std::min (magnitude, 9.5f) * 2.885390081777927f; // 2|x| log2(e); tanh(9.5) is 1
+        // 2|x| log2(e), with |x| held below 9.5 (tanh(9.5) is 1 as a float) and NaN as 9.5.
+        const auto t = (magnitude < 9.5f ? magnitude : 9.5f) * 2.885390081777927f;
         const auto k = (int) (t + 0.5f);
         const auto f = t - (float) k;
         const auto p = ((((((1.535336188319500e-4f * f + 1.339887440266574e-3f) * f + 9.618437357674640e-3f) * f +
