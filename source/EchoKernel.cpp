@@ -136,6 +136,35 @@ VESK_INLINE void addTap (float* sums, const float* line, const float* runInput, 
     addScaled (sums + fromLine, runInput, gain, count - fromLine);
 }
 
+// Where a tap reads the whole run from when that is one stretch of the line,
+// as it is for most taps and runs; null when the run reaches the line's end or
+// its own recording.
+VESK_INLINE const float* stretchOfLine (const float* line, int distance, int write, int length, int count) noexcept
+{
+    if (distance < count)
+        return nullptr;
+
+    auto position = write - distance;
+    if (position < 0)
+        position += length;
+    return position + count <= length ? line + position : nullptr;
+}
+
+// Up to four taps in one pass, each added in turn as one pass per tap would add
+// it, so that the sums round exactly alike, with fewer loads and stores.
+template <size_t numTaps>
+VESK_INLINE void addStretches (float* sums, const std::array<const float*, 4>& sources, const float* gains,
+                               int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        auto sum = sums[i];
+        for (size_t k = 0; k < numTaps; ++k)
+            sum += gains[k] * sources[k][i];
+        sums[i] = sum;
+    }
+}
+
 // Steps of the read head that can be taken at once: from position `start` on,
 // step k lands on (start + k * step) * unit, for k = 1 to count.
 struct SteadySteps
@@ -368,10 +397,39 @@ VESK_INLINE void EchoKernel::processRun (const Run& run, std::array<float*, 2> i
 
     for (size_t c = 0; c < (size_t) numSides; ++c)
     {
-        std::fill_n (taps[c].data(), count, 0.0f);
-        for (size_t n = 0; n < (size_t) run.tapCount; ++n)
-            addTap (taps[c].data(), lines[c], dry[c].data(), run.tapDistance[n], voice.derived.gains[n], write, length,
-                    count);
+        auto* sums = taps[c].data();
+        std::fill_n (sums, count, 0.0f);
+        for (size_t n = 0; n < (size_t) run.tapCount;)
+        {
+            // The next taps that each read one stretch of the line, up to four.
+            std::array<const float*, 4> sources {};
+            size_t k = 0;
+            while (k < sources.size() && n + k < (size_t) run.tapCount &&
+                   (sources[k] = stretchOfLine (lines[c], run.tapDistance[n + k], write, length, count)) != nullptr)
+                ++k;
+
+            const auto* gains = voice.derived.gains.data() + n;
+            switch (k)
+            {
+                case 0:
+                    addTap (sums, lines[c], dry[c].data(), run.tapDistance[n], *gains, write, length, count);
+                    k = 1;
+                    break;
+                case 1:
+                    addStretches<1> (sums, sources, gains, count);
+                    break;
+                case 2:
+                    addStretches<2> (sums, sources, gains, count);
+                    break;
+                case 3:
+                    addStretches<3> (sums, sources, gains, count);
+                    break;
+                default:
+                    addStretches<4> (sums, sources, gains, count);
+                    break;
+            }
+            n += k;
+        }
     }
 
     readPitchedHead (run.voice, count, numSides);
