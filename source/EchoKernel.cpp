@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
 // Every loop below is inlined into one entry point per path, and the AVX2 entry
 // point is compiled for AVX2: so each path gets its own copy of the loops, while
 // anything left out of line stays baseline code that every x86-64 runs. Where
@@ -239,6 +243,34 @@ VESK_INLINE float moveHead (float head, float ratio, int length, float* position
     return head;
 }
 
+// Reads the line between each pair of positions, weighted by the fraction.
+VESK_INLINE void interpolate (float* out, const float* line, const int* a, const int* b, const float* frac, size_t from,
+                              size_t n) noexcept
+{
+    for (size_t i = from; i < n; ++i)
+        out[i] = line[a[i]] * (1.0f - frac[i]) + line[b[i]] * frac[i];
+}
+
+#if VESK_KERNEL_HAS_AVX2
+// The same, eight at a time with AVX2's gathers (the compiler does not use them
+// by itself). The arithmetic is the same, in the same order. A call of its own:
+// the code around it is compiled for AVX2 only where it is inlined.
+VESK_TARGET_AVX2 void interpolateAvx2 (float* out, const float* line, const int* a, const int* b, const float* frac,
+                                       size_t n) noexcept
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto atA = _mm256_i32gather_ps (line, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (a + i)), 4);
+        const auto atB = _mm256_i32gather_ps (line, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (b + i)), 4);
+        const auto f = _mm256_loadu_ps (frac + i);
+        const auto weightA = _mm256_sub_ps (_mm256_set1_ps (1.0f), f);
+        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_mul_ps (atA, weightA), _mm256_mul_ps (atB, f)));
+    }
+    interpolate (out, line, a, b, frac, i, n);
+}
+#endif
+
 void softClipBaseline (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
 VESK_TARGET_AVX2 void softClipAvx2 (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
 
@@ -339,6 +371,7 @@ float EchoKernel::advanceHead (float head, float ratio, int length, float* posit
 // mix hold still, so every setting is still followed sample by sample. Each run
 // is computed before it is recorded: a read of a position recorded earlier in
 // the run comes from the run's own input, any other read from the line.
+template <EchoKernel::Path path>
 VESK_INLINE void EchoKernel::processVoice (int voice, float* left, float* right, int numSamples) noexcept
 {
     const auto v = (size_t) voice;
@@ -378,11 +411,12 @@ VESK_INLINE void EchoKernel::processVoice (int voice, float* left, float* right,
 
         std::array<float*, 2> io { left + start, right != nullptr ? right + start : nullptr };
         const Run run { voice, count, tapCount, tapDistance.data(), mixSetting };
-        processRun (run, io);
+        processRun<path> (run, io);
         start += count;
     }
 }
 
+template <EchoKernel::Path path>
 VESK_INLINE void EchoKernel::processRun (const Run& run, std::array<float*, 2> io) noexcept
 {
     auto& voice = voices[(size_t) run.voice];
@@ -432,7 +466,7 @@ VESK_INLINE void EchoKernel::processRun (const Run& run, std::array<float*, 2> i
         }
     }
 
-    readPitchedHead (run.voice, count, numSides);
+    readPitchedHead<path> (run.voice, count, numSides);
 
     const auto m = run.mix;
     for (size_t c = 0; c < (size_t) numSides; ++c)
@@ -458,6 +492,7 @@ VESK_INLINE void EchoKernel::processRun (const Run& run, std::array<float*, 2> i
 // positions around it. A position recorded earlier in this run is read from
 // the run's input: its age (distance behind the write position) tells which.
 // Most runs never come near their own recording, so their reads take the plain path.
+template <EchoKernel::Path path>
 VESK_INLINE void EchoKernel::readPitchedHead (int voiceIndex, int count, int numSides) noexcept
 {
     auto& voice = voices[(size_t) voiceIndex];
@@ -506,8 +541,14 @@ VESK_INLINE void EchoKernel::readPitchedHead (int voiceIndex, int count, int num
 
         if (youngest > 0)
         {
-            for (size_t i = 0; i < n; ++i)
-                out[i] = line[headA[i]] * (1.0f - headFrac[i]) + line[headB[i]] * headFrac[i];
+#if VESK_KERNEL_HAS_AVX2
+            if constexpr (path == Path::avx2)
+            {
+                interpolateAvx2 (out, line, headA.data(), headB.data(), headFrac.data(), n);
+                continue;
+            }
+#endif
+            interpolate (out, line, headA.data(), headB.data(), headFrac.data(), 0, n);
             continue;
         }
 
@@ -521,10 +562,10 @@ VESK_INLINE void EchoKernel::readPitchedHead (int voiceIndex, int count, int num
 
 void EchoKernel::processVoiceBaseline (int voice, float* left, float* right, int numSamples) noexcept
 {
-    processVoice (voice, left, right, numSamples);
+    processVoice<Path::baseline> (voice, left, right, numSamples);
 }
 
 VESK_TARGET_AVX2 void EchoKernel::processVoiceAvx2 (int voice, float* left, float* right, int numSamples) noexcept
 {
-    processVoice (voice, left, right, numSamples);
+    processVoice<Path::avx2> (voice, left, right, numSamples);
 }

@@ -101,9 +101,9 @@ private:
     // One copy of the voice's loops per path; each inlines the three below.
     void processVoiceBaseline (int voice, float* left, float* right, int numSamples) noexcept;
     void processVoiceAvx2 (int voice, float* left, float* right, int numSamples) noexcept;
-    void processVoice (int voice, float* left, float* right, int numSamples) noexcept;
-    void processRun (const Run& run, std::array<float*, 2> io) noexcept;
-    void readPitchedHead (int voice, int count, int numSides) noexcept;
+    template <Path> void processVoice (int voice, float* left, float* right, int numSamples) noexcept;
+    template <Path> void processRun (const Run& run, std::array<float*, 2> io) noexcept;
+    template <Path> void readPitchedHead (int voice, int count, int numSides) noexcept;
 
     Settings settings;
     Path path = fastestPath();

@@ -344,7 +344,7 @@ void readChunk (RenderInput& input, juce::AudioBuffer<float>& chunk, juce::int64
 }
 } // namespace
 
-juce::Result processInput (const RenderOptions& options, RenderInput& input, const BlockSink& sink,
+juce::Result processInput (const RenderOptions& options, RenderInput& input, const ChunkSink& sink,
                            const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report)
 {
     const auto processedChannels = juce::jmin (input.numChannels, 2);
@@ -359,12 +359,23 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     auto inputFrames = input.source->getTotalLength();
     auto totalFrames = inputFrames + tailFrames;
 
-    // While one chunk is written on a second thread, the next is read and
-    // processed into the other. Where no thread can be started (a process
-    // short of memory), the write runs here instead, when it is collected.
+    // Three chunks in flight: while one is processed here, the one before it is
+    // written and the one after it read, each on a thread of its own. Where no
+    // thread can be started (a process short of memory), the read or write runs
+    // here instead, when it is collected.
     const auto chunkSize = framesPerChunk (options.blockSize);
-    std::array<juce::AudioBuffer<float>, 2> chunks { juce::AudioBuffer<float> (input.numChannels, chunkSize),
-                                                     juce::AudioBuffer<float> (input.numChannels, chunkSize) };
+    std::array<juce::AudioBuffer<float>, 3> chunks;
+    for (auto& chunk : chunks)
+        chunk.setSize (input.numChannels, chunkSize);
+
+    const auto startReading = [&input, &chunks, &inputFrames] (size_t c, juce::int64 from, int numSamples)
+    {
+        return std::async (std::launch::async | std::launch::deferred,
+                           [&input, &chunk = chunks[c % chunks.size()], from, numSamples, inputFrames]
+                           { readChunk (input, chunk, from, inputFrames, numSamples); });
+    };
+
+    std::future<void> read = startReading (0, 0, (int) juce::jmin ((juce::int64) chunkSize, totalFrames));
     std::future<juce::Result> written;
     juce::MidiBuffer midi;
     auto result = juce::Result::ok();
@@ -374,7 +385,7 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     {
         auto& chunk = chunks[c % chunks.size()];
         auto numSamples = (int) juce::jmin ((juce::int64) chunkSize, totalFrames - done);
-        readChunk (input, chunk, done, inputFrames, numSamples);
+        read.get();
 
         // A damaged file's decoder finds where its data really ends only on
         // reaching it; what it delivered past that point was silence.
@@ -384,6 +395,9 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
             totalFrames = juce::jmax (done, inputFrames + tailFrames);
             numSamples = (int) juce::jmin ((juce::int64) numSamples, totalFrames - done);
         }
+
+        if (const auto next = done + numSamples; next < totalFrames)
+            read = startReading (c + 1, next, (int) juce::jmin ((juce::int64) chunkSize, totalFrames - next));
 
         // Block by block, as a host renders offline: the processor sees the first
         // two channels (one, for mono input) and the others pass through unchanged.
@@ -405,6 +419,10 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
             done += numSamples;
         }
     }
+
+    // A read started ahead is finished before the input goes away.
+    if (read.valid())
+        read.wait();
 
     if (written.valid())
     {
@@ -440,10 +458,10 @@ juce::Result render (const RenderOptions& options, RenderReport& report,
     if (auto opened = output.open (input.sampleRate, input.numChannels, options.bitsPerSample); opened.failed())
         return opened;
 
-    const auto writeBlock = [&output] (const juce::AudioBuffer<float>& block, int numSamples)
-    { return output.write (block, numSamples); };
+    const auto writeChunk = [&output] (const juce::AudioBuffer<float>& chunk, int numSamples)
+    { return output.write (chunk, numSamples); };
 
-    if (auto processed = processInput (options, input, writeBlock, onProgress, report); processed.failed())
+    if (auto processed = processInput (options, input, writeChunk, onProgress, report); processed.failed())
         return processed;
 
     if (auto finished = output.finish (report.frames, input.numChannels); finished.failed())

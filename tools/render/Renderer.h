@@ -47,14 +47,16 @@ struct RenderReport
 juce::Result openInputFile (const juce::File& file, RenderInput& input);
 
 // Receives each processed chunk in turn; a failed result stops the render.
-using BlockSink = std::function<juce::Result (const juce::AudioBuffer<float>& chunk, int numSamples)>;
+using ChunkSink = std::function<juce::Result (const juce::AudioBuffer<float>& chunk, int numSamples)>;
 
 // Runs the plug-in's processor over the input and the options' tail of
 // silence, block by block as a host renders offline, and hands the blocks to
-// the sink in chunks of about 32768 frames, on a second thread while the next
-// chunk is processed. Memory stays within two chunks of the input's channels.
+// the sink in chunks of about 32768 frames. Each chunk is read on a thread of
+// its own while the one before it is processed, and handed to the sink on
+// another while the one after it is processed. Memory stays within three
+// chunks of the input's channels.
 // Fills in the frames written and the input frames really read.
-juce::Result processInput (const RenderOptions& options, RenderInput& input, const BlockSink& sink,
+juce::Result processInput (const RenderOptions& options, RenderInput& input, const ChunkSink& sink,
                            const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report);
 
 // Renders the input (or the demonstration) to the output file. On failure the
