@@ -57,11 +57,8 @@ RunResult runRender (const juce::StringArray& arguments, int stream = juce::Chil
     return result;
 }
 
-#if VESK_ADDRESS_SANITIZER
-constexpr bool kUnderAddressSanitizer = true; // which reserves terabytes of address space
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
+// Address and thread sanitizers reserve terabytes of address space.
+constexpr bool kUnderSanitizerReservingAddressSpace = VESK_ADDRESS_SANITIZER || VESK_THREAD_SANITIZER;
 
 // vesk-render's command line as execv takes it, made before the fork.
 class RenderCommand
@@ -114,7 +111,8 @@ RunResult runRenderWithin (const juce::StringArray& arguments, rlim_t addressSpa
     if (::pipe (pipeEnds.data()) != 0)
         return {};
 
-    const auto pid = startRender (arguments, pipeEnds[1], kUnderAddressSanitizer ? RLIM_INFINITY : addressSpace);
+    const auto pid =
+        startRender (arguments, pipeEnds[1], kUnderSanitizerReservingAddressSpace ? RLIM_INFINITY : addressSpace);
     ::close (pipeEnds[1]);
 
     RunResult result;
@@ -1077,8 +1075,8 @@ TEST (FuzzRegressions, EveryInputThatOnceFailedEndsCleanly)
 // exit 1, or a finished render; never a crash, and never a file left behind.
 TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
 {
-    if (kUnderAddressSanitizer)
-        GTEST_SKIP() << "AddressSanitizer needs more address space than the limits tried here";
+    if (kUnderSanitizerReservingAddressSpace)
+        GTEST_SKIP() << "the sanitizer needs more address space than the limits tried here";
 
     TestDirectory directory;
     // The most channels at the highest rate, in the largest blocks: the most memory a render takes.
