@@ -188,6 +188,7 @@ struct SteadySteps
 // the caller takes such a step the plain way.
 VESK_INLINE SteadySteps steadyStepsFrom (float head, float ratio, int length, int maxSteps) noexcept
 {
+    // Heads below 2^24 and ratios within 2^+-23 keep every count below in 64 bits.
     constexpr int32_t unitsPerBinade = 1 << 23;
     if (! (head >= 1.0f && head < (float) (2 * unitsPerBinade) && ratio >= 1.0f / (float) unitsPerBinade &&
            ratio < (float) unitsPerBinade))
@@ -220,6 +221,8 @@ VESK_INLINE SteadySteps steadyStepsFrom (float head, float ratio, int length, in
     return { (int) count, (int32_t) start, (int32_t) step, unit };
 }
 
+// The head's steps, as many at once as steadyStepsFrom allows and the rest one
+// float addition (and wrap) at a time.
 VESK_INLINE float moveHead (float head, float ratio, int length, float* positions, int count) noexcept
 {
     const auto lengthAsFloat = (float) length;
