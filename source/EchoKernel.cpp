@@ -15,10 +15,11 @@
 // the compiler cannot inline, it stops the build instead of silently sharing a
 // copy.
 //
-// Not FMA: fused multiply-adds round differently from the separate multiply and
-// add, and the compiler fuses the vectorised body of a loop and its scalar
-// remainder differently, so the output would depend on how the host cuts the
-// stream into blocks. Without them both paths give the same output, bit for bit.
+// Not FMA: a fused multiply-add rounds differently from the separate multiply and
+// add, and the compiler does not fuse every copy of a loop alike (its vectorised
+// body and its remainder, whose share the run's length decides): built with FMA,
+// the output changed with how the host cut the stream into blocks. Without it
+// both paths give the same output, bit for bit.
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 #define VESK_KERNEL_HAS_AVX2 1
 #define VESK_TARGET_AVX2 __attribute__ ((target ("avx2")))
