@@ -49,7 +49,9 @@ public:
     // block whose sides are equal.
     void process (float* left, float* right, int numSamples) noexcept;
 
-    // Runs another copy of the loops from now on; the machine must run it.
+    // Runs another copy of the loops from now on; the machine must run it. For
+    // tests and the benchmark, before any audio is processed: the audio thread
+    // reads the path without synchronisation.
     void usePath (Path newPath) noexcept;
     Path getPath() const noexcept { return path; }
 
