@@ -124,6 +124,14 @@ VESK_INLINE void addScaled (float* sums, const float* source, float gain, int co
         sums[i] += gain * source[i];
 }
 
+// Where the line held, at the start of the run, what was recorded `distance`
+// samples before the write position.
+VESK_INLINE int positionBehind (int write, int distance, int length) noexcept
+{
+    const auto position = write - distance;
+    return position < 0 ? position + length : position;
+}
+
 // Adds gain times the line as it was `distance` samples before each sample of the
 // run. The first `distance` samples find it in the line (wrapping at its end),
 // the rest in the run's own input.
@@ -131,10 +139,7 @@ VESK_INLINE void addTap (float* sums, const float* line, const float* runInput, 
                          int length, int count) noexcept
 {
     const auto fromLine = std::min (count, distance);
-    auto position = write - distance;
-    if (position < 0)
-        position += length;
-
+    const auto position = positionBehind (write, distance, length);
     const auto beforeWrap = std::min (fromLine, length - position);
     addScaled (sums, line + position, gain, beforeWrap);
     addScaled (sums + beforeWrap, line, gain, fromLine - beforeWrap);
@@ -149,9 +154,7 @@ VESK_INLINE const float* stretchOfLine (const float* line, int distance, int wri
     if (distance < count)
         return nullptr;
 
-    auto position = write - distance;
-    if (position < 0)
-        position += length;
+    const auto position = positionBehind (write, distance, length);
     return position + count <= length ? line + position : nullptr;
 }
 
