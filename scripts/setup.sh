@@ -6,6 +6,10 @@
 #     scripts/setup.sh --package  also the Debian package checker
 #     scripts/setup.sh --fuzz     also clang with libFuzzer, for the sanitizer builds
 #                                 and the fuzz targets
+#     scripts/setup.sh --libcxx   also clang with LLVM's libc++ (the libcxx preset)
+#     scripts/setup.sh --arm64    also Debian's arm64 cross toolchain, the arm64
+#                                 libraries the framework links and qemu-user (the
+#                                 arm64 preset); this adds arm64 to dpkg's architectures
 #
 # Debian machines take every tool and library from Debian's own packages. JUCE
 # comes from Debian's *source* package (the binary package of this release is
@@ -38,23 +42,53 @@ test_packages=(
     # bench/compare.sh times vesk-render beside SoX running the TAP Stereo Echo, a
     # LADSPA echo that Debian packages, over the same file
     sox tap-plugins
+    # The saved state is checked in a locale with a decimal comma (de_DE.UTF-8)
+    locales
 )
 package_packages=(lintian)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
+# GoogleTest comes as Debian's sources (googletest), built with the tests for these two.
+libcxx_packages=(clang-14 libc++-14-dev libc++abi-14-dev libclang-rt-14-dev googletest)
+arm64_packages=(
+    crossbuild-essential-arm64 qemu-user googletest pkgconf:arm64
+    libasound2-dev:arm64 libfreetype-dev:arm64 libfontconfig1-dev:arm64 libx11-dev:arm64
+    libxcomposite-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64
+    libxrandr-dev:arm64 libxrender-dev:arm64 libjpeg-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64
+    libflac-dev:arm64 libogg-dev:arm64 libvorbis-dev:arm64
+)
+test_locale=de_DE.UTF-8
+want_test_locale=false
 
 for option in "$@"; do
     case "$option" in
-        --tests) packages+=("${test_packages[@]}") ;;
+        --tests)
+            packages+=("${test_packages[@]}")
+            want_test_locale=true
+            ;;
         --package) packages+=("${package_packages[@]}") ;;
         --fuzz) packages+=("${fuzz_packages[@]}") ;;
+        --libcxx) packages+=("${libcxx_packages[@]}") ;;
+        --arm64) packages+=("${arm64_packages[@]}") ;;
         *)
-            echo "usage: $0 [--tests] [--package] [--fuzz]" >&2
+            echo "usage: $0 [--tests] [--package] [--fuzz] [--libcxx] [--arm64]" >&2
             exit 2
             ;;
     esac
 done
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+
+# Packages of another architecture need dpkg to know it before apt can see them.
+add_foreign_architectures() {
+    local p arch
+    for p in "${packages[@]}"; do
+        [[ "$p" == *:* ]] || continue
+        arch=${p#*:}
+        dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+        echo "setup: adding the $arch architecture to dpkg"
+        "${sudo[@]}" dpkg --add-architecture "$arch"
+    done
+}
 
 install_debian_packages() {
     local missing=()
@@ -124,8 +158,19 @@ fetch_juce_from_debian() {
     echo "setup: JUCE $version unpacked in $juce_dir"
 }
 
+# The tests' second locale, generated the Debian way once the locales package is in.
+generate_test_locale() {
+    [ -f /etc/locale.gen ] || return 0
+    locale -a 2>/dev/null | grep -qix "${test_locale/UTF-8/utf8}" && return
+    echo "setup: generating the $test_locale locale"
+    "${sudo[@]}" sed -i "s/^# *\(${test_locale} UTF-8\)/\1/" /etc/locale.gen
+    "${sudo[@]}" locale-gen >/dev/null
+}
+
 if command -v apt-get >/dev/null && [ -f /etc/debian_version ]; then
+    add_foreign_architectures
     install_debian_packages
+    if $want_test_locale; then generate_test_locale; fi
     fetch_juce_from_debian
 else
     echo "setup: not a Debian machine; install CMake and a C++17 compiler (for the tests also GoogleTest and"

@@ -1,11 +1,9 @@
 #include "VeskProcessor.h"
 
+#include "NumberText.h"
 #include "VeskEditor.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <optional>
 
 VeskProcessor::VeskProcessor()
     : AudioProcessor (BusesProperties()
@@ -96,24 +94,6 @@ bool isPlainText (const void* data, int sizeInBytes)
                          [] (unsigned char byte) { return byte >= 0x80; });
 }
 
-// The shortest decimal that reads back as the same float.
-juce::String exactText (float value)
-{
-    std::array<char, 32> text {};
-    const auto end = std::to_chars (text.data(), text.data() + text.size(), value).ptr;
-    return juce::String (text.data(), (size_t) (end - text.data()));
-}
-
-// A saved value: a whole decimal number that a float can hold, and finite.
-std::optional<float> parseSetting (const juce::String& text)
-{
-    const auto chars = text.trim().toStdString();
-    float value = 0.0f;
-    const auto [end, error] = std::from_chars (chars.data(), chars.data() + chars.size(), value);
-    if (error != std::errc() || end != chars.data() + chars.size() || ! std::isfinite (value))
-        return {};
-    return value;
-}
 } // namespace
 
 // The settings, in the framework's binary XML form; the host's wrapper adds
@@ -123,7 +103,7 @@ void VeskProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::XmlElement state (kStateTag);
     state.setAttribute ("version", kStateVersion);
     for (const auto& setting : savedSettings())
-        state.setAttribute (setting.attribute, exactText (setting.value.load (std::memory_order_relaxed)));
+        state.setAttribute (setting.attribute, NumberText::exactText (setting.value.load (std::memory_order_relaxed)));
 
     copyXmlToBinary (state, destData);
 }
@@ -153,7 +133,8 @@ void VeskProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         for (size_t i = 0; i < settings.size(); ++i)
         {
-            const auto value = parseSetting (state->getStringAttribute (settings[i].attribute));
+            const auto value =
+                NumberText::parseFloat (state->getStringAttribute (settings[i].attribute).trim().toStdString());
             if (! value.has_value())
                 return;
             values[i] = heldToRange (*value, settings[i].range);

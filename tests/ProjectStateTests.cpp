@@ -3,14 +3,16 @@
 // projects saved before the settings were kept, damaged settings, and the tail
 // that lets the echoes ring out.
 
+#include "ProcessLocale.h"
 #include "TestSupport.h"
 #include "Vst3Host.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iomanip>
+#include <sstream>
 
 namespace
 {
@@ -44,6 +46,25 @@ std::array<float, 10> asList (const EchoSettings& s)
              s.decay[2],   s.pitch[0],   s.pitch[1],   s.pitch[2], s.mix };
 }
 
+// A number in the C locale's form, whatever the process's locale is: with
+// enough digits for every float, and an exponent ("7.300000191e-01").
+std::string classicText (float value)
+{
+    std::ostringstream out;
+    out.imbue (std::locale::classic());
+    out << std::scientific << std::setprecision (9) << value;
+    return out.str();
+}
+
+float classicFloat (const std::string& text)
+{
+    std::istringstream in (text);
+    in.imbue (std::locale::classic());
+    float value = std::nanf ("");
+    in >> value;
+    return value;
+}
+
 // The element the plug-in saves, with enough digits for every value.
 juce::XmlElement elementFor (const EchoSettings& s)
 {
@@ -51,7 +72,7 @@ juce::XmlElement elementFor (const EchoSettings& s)
     element.setAttribute ("version", 1);
     const auto values = asList (s);
     for (size_t i = 0; i < values.size(); ++i)
-        element.setAttribute (kAttributes[i], juce::String::formatted ("%.9g", (double) values[i]));
+        element.setAttribute (kAttributes[i], classicText (values[i]));
     return element;
 }
 
@@ -132,7 +153,12 @@ protected:
 
 std::shared_ptr<VST3::Hosting::Module> ProjectState::module;
 
-TEST_F (ProjectState, ChangedSettingsComeBackBitForBitWhenTheProjectReopens)
+// Saving, reopening and damaged shares, in the "C" locale and in one with a
+// decimal comma, which a host may have set for its own interface.
+using ProjectStateInLocale = InLocale<ProjectState>;
+INSTANTIATE_TEST_SUITE_P (Locales, ProjectStateInLocale, ::testing::ValuesIn (kTestLocales), localeName);
+
+TEST_P (ProjectStateInLocale, ChangedSettingsComeBackBitForBitWhenTheProjectReopens)
 {
     auto first = newInstance();
     ASSERT_EQ (first->loadState (projectChunk (elementFor (changedSettings()))), kResultOk);
@@ -148,7 +174,7 @@ TEST_F (ProjectState, ChangedSettingsComeBackBitForBitWhenTheProjectReopens)
 
 // The values are saved exactly: every float a setting can hold reads back as
 // the same bits, and the initial ones too.
-TEST_F (ProjectState, SavedValuesReadBackAsTheSameFloats)
+TEST_P (ProjectStateInLocale, SavedValuesReadBackAsTheSameFloats)
 {
     for (const auto& settings : { EchoSettings {}, changedSettings() })
     {
@@ -164,11 +190,29 @@ TEST_F (ProjectState, SavedValuesReadBackAsTheSameFloats)
         for (size_t i = 0; i < values.size(); ++i)
         {
             const auto text = share->getStringAttribute (kAttributes[i]).toStdString();
-            float readBack = std::nanf ("");
-            std::sscanf (text.c_str(), "%f", &readBack);
+            const auto readBack = classicFloat (text);
             EXPECT_EQ (std::memcmp (&readBack, &values[i], sizeof (float)), 0) << kAttributes[i] << "=" << text;
         }
     }
+}
+
+// A project saved by an earlier version, exactly as it wrote its settings,
+// reopens with them and saves them again unchanged.
+TEST_P (ProjectStateInLocale, AProjectSavedByAnEarlierVersionReopensUnchanged)
+{
+    const juce::String earlier = R"(<VeskVeskVesk version="1" repeats1="9" repeats2="2" repeats3="16" decay1="0.73" )"
+                                 R"(decay2="0.95" decay3="0.07" pitch1="-7" pitch2="12" pitch3="5" mix="0.81"/>)";
+    const auto element = juce::XmlDocument::parse (earlier);
+    ASSERT_NE (element, nullptr);
+
+    auto instance = newInstance();
+    ASSERT_EQ (instance->loadState (projectChunk (*element)), kResultOk);
+    EXPECT_TRUE (rendersWith (*instance, changedSettings()));
+
+    const auto saved = instance->saveState();
+    const auto share = juce::AudioProcessor::getXmlFromBinary (saved.data(), (int) saved.size());
+    ASSERT_NE (share, nullptr);
+    EXPECT_EQ (share->toString (juce::XmlElement::TextFormat().withoutHeader().singleLine()), earlier);
 }
 
 // A project saved before the settings were kept holds the trailer alone.
@@ -193,7 +237,7 @@ TEST_F (ProjectState, AnOldProjectBringsBackTheInitialSettingsAndItsBypass)
 }
 
 // Damaged settings from a project: refused whole, or held to the knob's range and step.
-TEST_F (ProjectState, DamagedSettingsAreRefusedWholeOrHeldToTheKnobs)
+TEST_P (ProjectStateInLocale, DamagedSettingsAreRefusedWholeOrHeldToTheKnobs)
 {
     using Edit = std::function<void (Chunk&)>;
     const auto attribute = [] (const char* name, const char* text) -> Edit
@@ -243,6 +287,8 @@ TEST_F (ProjectState, DamagedSettingsAreRefusedWholeOrHeldToTheKnobs)
         { "infinity", attribute ("mix", "inf"), {} },
         { "beyond a float", attribute ("pitch1", "1e40"), {} },
         { "not a number", attribute ("decay3", "0.5x"), {} },
+        { "a decimal comma", attribute ("decay3", "0,5"), {} },
+        { "a hexadecimal float", attribute ("pitch2", "0x1p2"), {} },
         { "far too large",
           [] (Chunk& share)
           {

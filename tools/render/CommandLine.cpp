@@ -1,10 +1,10 @@
 #include "CommandLine.h"
 
+#include "NumberText.h"
 #include "VeskProcessor.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 namespace
@@ -47,21 +47,14 @@ juce::String describe (const ControlRange& range)
     return "values from " + lowest + " to " + highest + " in steps of " + formatSteps (1, range.stepsPerUnit);
 }
 
-// A plain decimal such as 12, -3 or 0.25. The C library would also take
-// spaces, exponents, hexadecimal and infinities, none of which a setting needs.
+// A plain decimal such as 12, -3 or 0.25, with a point whatever the locale.
+// Exponents are left to the saved state: no setting needs one here.
 std::optional<double> parseDecimal (const juce::String& text)
 {
-    if (text.isEmpty() || ! text.containsOnly ("0123456789.-"))
+    if (! text.containsOnly ("0123456789.-"))
         return {};
 
-    const auto chars = text.toStdString();
-    char* end = nullptr;
-    const auto value = std::strtod (chars.c_str(), &end);
-
-    if (end != chars.c_str() + chars.size() || ! std::isfinite (value))
-        return {};
-
-    return value;
+    return NumberText::parseDouble (text.toStdString());
 }
 
 // The setting that the text names when it is one of the range's steps. A value
