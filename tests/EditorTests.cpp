@@ -1,5 +1,6 @@
 #include "GuiTest.h"
 #include "Palette.h"
+#include "ProcessLocale.h"
 #include "VeskEditor.h"
 
 #include <gtest/gtest.h>
@@ -485,6 +486,25 @@ TEST (VoiceControls, TypedValuesAreHeldToTheRangeAndSnappedToTheStep)
         typeIntoValueBox (findControl (*editor, c.caption).knob, c.typed);
         EXPECT_FLOAT_EQ (read (settingFor (c.caption) (processor)), c.stored);
     }
+}
+
+// A host may set a locale with a decimal comma for its own interface; the
+// boxes still show and read a point.
+using ValueBoxesInLocale = InLocale<>;
+INSTANTIATE_TEST_SUITE_P (Locales, ValueBoxesInLocale, ::testing::ValuesIn (kTestLocales), localeName);
+
+TEST_P (ValueBoxesInLocale, ShowAndReadADecimalPoint)
+{
+    VeskProcessor processor;
+    const auto editor = openEditor (processor);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    auto& knob = findControl (*editor, "VESK 1 DECAY").knob;
+    EXPECT_EQ (valueBoxOf (knob).getText(), "0.60");
+    typeIntoValueBox (knob, "0.25");
+    EXPECT_EQ (processor.decay[0].load(), 0.25f);
+    EXPECT_EQ (valueBoxOf (knob).getText(), "0.25");
 }
 
 TEST (Palette, EachEditorCopiesTheAccentBeforeSettingIt)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <malloc.h> // memalign's declaration, which libstdc++'s headers bring in and libc++'s do not
 #include <new>
 #include <pthread.h>
 

@@ -54,10 +54,16 @@ TEST (RealtimeProbe, CountsEveryKindOfHeapAndLockCall)
           {
               std::vector<float> v;
               v.push_back (1.0f);
+              escape (v.data());
           },
           false },
         { "a framework buffer (the C allocator underneath)", rtprobe::watchesCAllocator(),
-          [] { juce::AudioBuffer<float> b (2, 64); }, false },
+          []
+          {
+              juce::AudioBuffer<float> b (2, 64);
+              escape (b.getWritePointer (0));
+          },
+          false },
         { "malloc", rtprobe::watchesCAllocator(), [] { std::free (escape (std::malloc (16))); }, false },
         { "std::mutex", rtprobe::watchesLocks(), [&] { std::lock_guard<std::mutex> hold (mutex); }, true },
         { "a critical section", rtprobe::watchesLocks(), [&] { const juce::ScopedLock hold (section); }, true },
