@@ -2,7 +2,7 @@
 # toolchain (crossbuild-essential-arm64) and its arm64 libraries (dpkg
 # --add-architecture arm64); scripts/setup.sh --arm64 installs both, and
 # qemu-user. Whatever the build runs of its own products (the VST3 manifest
-# helper, which loads the bundle; the tests' discovery; the tests) runs under
+# helper where it is on; the tests' discovery; the tests) runs under
 # qemu-aarch64, whose -L names the cross toolchain's C library.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
