@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the plug-in, vesk-render and the tests of the kernel and the
-# processor (its saved state included) for 64-bit ARM Linux, and runs those
+# Cross-builds the plug-in, vesk-render and the tests of the kernel, the
+# processor, the bundle and vesk-render for 64-bit ARM Linux, and runs those
 # tests under qemu-user (the arm64 preset; cmake/toolchains/aarch64-linux-gnu.cmake).
-# The bundle and vesk-render are built but not run: under qemu-user both spin
-# for ever as they start (docs/reliability.md).
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"

@@ -50,7 +50,7 @@ fuzz_packages=(clang-14 libclang-rt-14-dev)
 # GoogleTest comes as Debian's sources (googletest), built with the tests for these two.
 libcxx_packages=(clang-14 libc++-14-dev libc++abi-14-dev libclang-rt-14-dev googletest)
 arm64_packages=(
-    crossbuild-essential-arm64 qemu-user googletest pkgconf:arm64
+    crossbuild-essential-arm64 qemu-user googletest pkgconf:arm64 libstdc++6:arm64
     libasound2-dev:arm64 libfreetype-dev:arm64 libfontconfig1-dev:arm64 libx11-dev:arm64
     libxcomposite-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64
     libxrandr-dev:arm64 libxrender-dev:arm64 libjpeg-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64

@@ -35,13 +35,24 @@ struct RunResult
     juce::String output;
 };
 
+// vesk-render's command line. A cross-built suite runs it under the same
+// emulator that runs the tests (qemu-aarch64 for arm64).
+juce::StringArray renderCommand (const juce::StringArray& arguments)
+{
+    auto command = juce::StringArray::fromTokens (VESK_RENDER_EMULATOR, "|", "");
+    command.removeEmptyStrings();
+    command.add (VESK_RENDER_BINARY);
+    command.addArray (arguments);
+    return command;
+}
+
+constexpr bool kUnderEmulator = sizeof (VESK_RENDER_EMULATOR) > 1;
+
 // Runs vesk-render with the arguments and collects one of its streams
 // (stderr unless told otherwise); the other goes nowhere.
 RunResult runRender (const juce::StringArray& arguments, int stream = juce::ChildProcess::wantStdErr)
 {
-    juce::StringArray command { VESK_RENDER_BINARY };
-    command.addArray (arguments);
-
+    const auto command = renderCommand (arguments);
     juce::ChildProcess process;
 
     if (! process.start (command, stream))
@@ -57,17 +68,18 @@ RunResult runRender (const juce::StringArray& arguments, int stream = juce::Chil
     return result;
 }
 
-// Address and thread sanitizers reserve terabytes of address space.
-constexpr bool kUnderSanitizerReservingAddressSpace = VESK_ADDRESS_SANITIZER || VESK_THREAD_SANITIZER;
+// Address and thread sanitizers reserve terabytes of address space, and the
+// emulator reserves the guest's whole address space up front.
+constexpr bool kReservingAddressSpace = VESK_ADDRESS_SANITIZER || VESK_THREAD_SANITIZER || kUnderEmulator;
 
-// vesk-render's command line as execv takes it, made before the fork.
+// vesk-render's command line as execvp takes it, made before the fork.
 class RenderCommand
 {
 public:
     explicit RenderCommand (const juce::StringArray& arguments)
     {
-        for (const auto& argument : arguments)
-            words.push_back (argument.toStdString());
+        for (const auto& word : renderCommand (arguments))
+            words.push_back (word.toStdString());
         for (auto& word : words)
             argv.push_back (word.data());
         argv.push_back (nullptr);
@@ -75,12 +87,12 @@ public:
 
     [[noreturn]] void run()
     {
-        ::execv (argv[0], argv.data());
+        ::execvp (argv[0], argv.data());
         ::_exit (127);
     }
 
 private:
-    std::vector<std::string> words { VESK_RENDER_BINARY };
+    std::vector<std::string> words;
     std::vector<char*> argv;
 };
 
@@ -111,8 +123,7 @@ RunResult runRenderWithin (const juce::StringArray& arguments, rlim_t addressSpa
     if (::pipe (pipeEnds.data()) != 0)
         return {};
 
-    const auto pid =
-        startRender (arguments, pipeEnds[1], kUnderSanitizerReservingAddressSpace ? RLIM_INFINITY : addressSpace);
+    const auto pid = startRender (arguments, pipeEnds[1], kReservingAddressSpace ? RLIM_INFINITY : addressSpace);
     ::close (pipeEnds[1]);
 
     RunResult result;
@@ -1075,8 +1086,8 @@ TEST (FuzzRegressions, EveryInputThatOnceFailedEndsCleanly)
 // exit 1, or a finished render; never a crash, and never a file left behind.
 TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
 {
-    if (kUnderSanitizerReservingAddressSpace)
-        GTEST_SKIP() << "the sanitizer needs more address space than the limits tried here";
+    if (kReservingAddressSpace)
+        GTEST_SKIP() << "the sanitizer or emulator needs more address space than the limits tried here";
 
     TestDirectory directory;
     // The most channels at the highest rate, in the largest blocks: the most memory a render takes.
