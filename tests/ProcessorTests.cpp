@@ -223,4 +223,24 @@ TEST (Processor, StateCallsLeaveTheNextBlockUntouched)
     EXPECT_EQ (first.left, second.left);
     EXPECT_EQ (first.right, second.right);
 }
+
+// Subnormal numbers are flushed to zero within a block, whichever register
+// holds that mode (MXCSR on x86-64, FPCR on arm64), and the caller's mode is
+// back when the block returns. Unflushed, a subnormal input would leave the
+// soft clip as a subnormal.
+TEST (Processor, FlushesSubnormalsWithinABlockOnly)
+{
+    VeskProcessor p;
+    p.prepareToPlay (48000.0, 64);
+    Stereo tiny { std::vector<float> (64, 1.0e-39f), std::vector<float> (64, -1.0e-39f) };
+    processInBlocks (p, tiny, { 64 });
+    for (size_t i = 0; i < tiny.size(); ++i)
+    {
+        EXPECT_EQ (tiny.left[i], 0.0f) << i;
+        EXPECT_EQ (tiny.right[i], 0.0f) << i;
+    }
+
+    volatile float subnormal = 1.0e-39f;
+    EXPECT_NE (subnormal * 0.5f, 0.0f);
+}
 } // namespace
