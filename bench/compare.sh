@@ -20,6 +20,9 @@ if [ $# -gt 1 ] || ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 
+# The table's figures take a decimal point whatever the user's locale (awk follows it).
+export LC_ALL=C
+
 # Debian's tap-plugins installs into /usr/lib/ladspa, but Debian's SoX looks only in
 # the multiarch folder unless told where else to look.
 export LADSPA_PATH=/usr/lib/ladspa
