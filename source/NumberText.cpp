@@ -7,9 +7,8 @@
 #include <locale>
 #include <sstream>
 
-#if defined(_WIN32)
 #include <locale.h>
-#elif defined(__APPLE__)
+#if defined(__APPLE__)
 #include <xlocale.h>
 #endif
 
