@@ -22,8 +22,21 @@ struct Case
     EchoSettings settings;
 };
 
+// The most expensive settings the window allows: every tap on every voice, at
+// the slowest decay, and the read heads moving at three different speeds.
+EchoSettings mostExpensiveSettings()
+{
+    EchoSettings s;
+    for (const auto& setting : Settings::kAll)
+        if (setting.kind == SettingKind::repeats || setting.kind == SettingKind::decay)
+            settingIn (s, setting) = (float) setting.range.maximum;
+
+    s.pitch = { (float) Settings::kPitchRange.maximum, (float) Settings::kPitchRange.minimum, 7.0f };
+    return s;
+}
+
 const Case kInitial { "initial", {} };
-const Case kWorst { "worst", { { 16.0f, 16.0f, 16.0f }, { 0.95f, 0.95f, 0.95f }, { 12.0f, -12.0f, 7.0f }, 0.5f } };
+const Case kWorst { "worst", mostExpensiveSettings() };
 
 std::vector<float> noise (size_t n, unsigned seed)
 {
@@ -63,13 +76,7 @@ void kernel (benchmark::State& state, const Case& c, Path path)
     const auto blockSize = (int) state.range (0);
     VeskProcessor processor;
     processor.useKernelPath (path);
-    for (size_t v = 0; v < 3; ++v)
-    {
-        processor.repeats[v] = c.settings.repeats[v];
-        processor.decay[v] = c.settings.decay[v];
-        processor.pitch[v] = c.settings.pitch[v];
-    }
-    processor.mix = c.settings.mix;
+    processor.applySettings (c.settings);
     processor.prepareToPlay (kRate, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);

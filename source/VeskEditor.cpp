@@ -14,8 +14,6 @@ constexpr int kCaptionHeight = 14;
 constexpr int kColumns = 4;
 constexpr int kRows = 3;
 
-const std::array<juce::String, VeskProcessor::kNumVoices> voiceCaptions { "VESK 1", "VESK 2", "VESK 3" };
-
 // The largest knob for which four columns fit the width and three rows of knob
 // and caption fit the height under the header, with the margins and gaps.
 int knobSizeFor (int width, int height)
@@ -33,7 +31,15 @@ void placeKnobAndCaption (juce::Slider& slider, juce::Label& caption, juce::Rect
     caption.setBounds (cell.removeFromTop (kCaptionHeight));
 }
 
-float current (const std::atomic<float>& setting) { return setting.load (std::memory_order_relaxed); }
+// A row per voice with its repeats, decay and pitch in the kinds' order; the mix
+// ends the last row.
+juce::Point<int> cellOf (const SettingDescription& setting)
+{
+    if (setting.kind == SettingKind::mix)
+        return { kColumns - 1, kRows - 1 };
+
+    return { (int) setting.kind, setting.voice };
+}
 } // namespace
 
 VeskEditor::VeskEditor (VeskProcessor& p) : AudioProcessorEditor (p), processorRef (p)
@@ -50,18 +56,9 @@ VeskEditor::VeskEditor (VeskProcessor& p) : AudioProcessorEditor (p), processorR
     titleLabel.setColour (juce::Label::textColourId, WB::text.withAlpha ((juce::uint8) 0x80));
     addAndMakeVisible (titleLabel);
 
-    for (size_t v = 0; v < voiceCaptions.size(); ++v)
-    {
-        const auto& caption = voiceCaptions[v];
-        setupControl (repeatsSliders[v], repeatsLabels[v], caption + " REPEATS", VeskProcessor::kRepeatsRange,
-                      processorRef.repeats[v]);
-        setupControl (decaySliders[v], decayLabels[v], caption + " DECAY", VeskProcessor::kDecayRange,
-                      processorRef.decay[v]);
-        setupControl (pitchSliders[v], pitchLabels[v], caption + " PITCH", VeskProcessor::kPitchRange,
-                      processorRef.pitch[v]);
-    }
+    for (size_t i = 0; i < Settings::kAll.size(); ++i)
+        setupControl (knobs[i], captions[i], Settings::kAll[i]);
 
-    setupControl (mixSlider, mixLabel, "MIX", VeskProcessor::kMixRange, processorRef.mix);
     showSettings();
 }
 
@@ -71,9 +68,11 @@ VeskEditor::~VeskEditor()
     setLookAndFeel (nullptr);
 }
 
-void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption,
-                               const VeskProcessor::SettingRange& range, std::atomic<float>& setting)
+void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const SettingDescription& description)
 {
+    const auto& range = description.range;
+    auto& setting = settingIn (processorRef, description);
+
     slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 40, kCaptionHeight);
     slider.setRange (range.minimum, range.maximum, range.step);
@@ -91,7 +90,7 @@ void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const j
     slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     addAndMakeVisible (slider);
 
-    label.setText (caption, juce::dontSendNotification);
+    label.setText (description.caption, juce::dontSendNotification);
     label.setFont (juce::Font { juce::FontOptions { WendleboxLAF::typefaceName, 8.0f, juce::Font::plain } });
     label.setColour (juce::Label::textColourId, WB::textMuted);
     label.setJustificationType (juce::Justification::centred);
@@ -101,16 +100,9 @@ void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const j
 void VeskEditor::showSettings()
 {
     // Shown without a change message, so that nothing is written back.
-    const auto show = [] (juce::Slider& slider, const std::atomic<float>& setting)
-    { slider.setValue (current (setting), juce::dontSendNotification); };
-
-    for (size_t v = 0; v < voiceCaptions.size(); ++v)
-    {
-        show (repeatsSliders[v], processorRef.repeats[v]);
-        show (decaySliders[v], processorRef.decay[v]);
-        show (pitchSliders[v], processorRef.pitch[v]);
-    }
-    show (mixSlider, processorRef.mix);
+    for (size_t i = 0; i < Settings::kAll.size(); ++i)
+        knobs[i].setValue (settingIn (processorRef, Settings::kAll[i]).load (std::memory_order_relaxed),
+                           juce::dontSendNotification);
 }
 
 void VeskEditor::paint (juce::Graphics& g)
@@ -141,13 +133,9 @@ void VeskEditor::resized()
                                       knob, knob + kCaptionHeight };
     };
 
-    for (size_t v = 0; v < voiceCaptions.size(); ++v)
+    for (size_t i = 0; i < Settings::kAll.size(); ++i)
     {
-        const auto row = (int) v;
-        placeKnobAndCaption (repeatsSliders[v], repeatsLabels[v], cell (0, row));
-        placeKnobAndCaption (decaySliders[v], decayLabels[v], cell (1, row));
-        placeKnobAndCaption (pitchSliders[v], pitchLabels[v], cell (2, row));
+        const auto at = cellOf (Settings::kAll[i]);
+        placeKnobAndCaption (knobs[i], captions[i], cell (at.x, at.y));
     }
-
-    placeKnobAndCaption (mixSlider, mixLabel, cell (3, kRows - 1));
 }

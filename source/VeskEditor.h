@@ -22,24 +22,15 @@ public:
     void showSettings();
 
 private:
-    using Sliders = std::array<juce::Slider, VeskProcessor::kNumVoices>;
-    using Labels = std::array<juce::Label, VeskProcessor::kNumVoices>;
-
-    void setupControl (juce::Slider& slider, juce::Label& label, const juce::String& caption,
-                       const VeskProcessor::SettingRange& range, std::atomic<float>& setting);
+    void setupControl (juce::Slider& slider, juce::Label& label, const SettingDescription& description);
 
     VeskProcessor& processorRef;
     WendleboxLAF laf;
 
     juce::Label titleLabel;
-    Sliders repeatsSliders;
-    Sliders decaySliders;
-    Sliders pitchSliders;
-    juce::Slider mixSlider;
-    Labels repeatsLabels;
-    Labels decayLabels;
-    Labels pitchLabels;
-    juce::Label mixLabel;
+    // One knob and caption for each setting, in the order of Settings::kAll.
+    std::array<juce::Slider, Settings::kCount> knobs;
+    std::array<juce::Label, Settings::kCount> captions;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskEditor)
 };

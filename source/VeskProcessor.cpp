@@ -10,8 +10,7 @@ VeskProcessor::VeskProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    for (auto& setting : savedSettings())
-        setting.value.store (setting.initial, std::memory_order_relaxed);
+    applySettings (EchoSettings {});
 }
 
 VeskProcessor::~VeskProcessor() = default;
@@ -50,30 +49,10 @@ void VeskProcessor::setCurrentProgram (int) {}
 const juce::String VeskProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void VeskProcessor::changeProgramName (int, const juce::String&) {}
 
-float VeskProcessor::heldToRange (float value, const SettingRange& range) noexcept
+void VeskProcessor::applySettings (const EchoSettings& settings) noexcept
 {
-    // The knobs snap through the framework's range in double precision and
-    // store the result as a float; the same steps give the same bits.
-    const juce::NormalisableRange<double> knob { range.minimum, range.maximum, range.step };
-    return (float) knob.snapToLegalValue ((double) value);
-}
-
-// The ten settings under the names the saved state gives them, with the
-// values a new instance starts from.
-std::array<VeskProcessor::SavedSetting, VeskProcessor::kNumSettings> VeskProcessor::savedSettings()
-{
-    return { {
-        { "repeats1", repeats[0], kRepeatsRange, 4.0f },
-        { "repeats2", repeats[1], kRepeatsRange, 4.0f },
-        { "repeats3", repeats[2], kRepeatsRange, 4.0f },
-        { "decay1", decay[0], kDecayRange, 0.6f },
-        { "decay2", decay[1], kDecayRange, 0.5f },
-        { "decay3", decay[2], kDecayRange, 0.4f },
-        { "pitch1", pitch[0], kPitchRange, 0.0f },
-        { "pitch2", pitch[1], kPitchRange, 3.0f },
-        { "pitch3", pitch[2], kPitchRange, -2.0f },
-        { "mix", mix, kMixRange, 0.5f },
-    } };
+    for (const auto& setting : Settings::kAll)
+        settingIn (*this, setting).store (settingIn (settings, setting), std::memory_order_relaxed);
 }
 
 namespace
@@ -102,8 +81,9 @@ void VeskProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     juce::XmlElement state (kStateTag);
     state.setAttribute ("version", kStateVersion);
-    for (const auto& setting : savedSettings())
-        state.setAttribute (setting.attribute, NumberText::exactText (setting.value.load (std::memory_order_relaxed)));
+    for (const auto& setting : Settings::kAll)
+        state.setAttribute (setting.attribute,
+                            NumberText::exactText (settingIn (*this, setting).load (std::memory_order_relaxed)));
 
     copyXmlToBinary (state, destData);
 }
@@ -113,15 +93,10 @@ void VeskProcessor::getStateInformation (juce::MemoryBlock& destData)
 // its knob's range and step. Anything else is refused whole and changes nothing.
 void VeskProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto settings = savedSettings();
-    std::array<float, kNumSettings> values {};
+    EchoSettings settings;
 
-    if (sizeInBytes <= 0)
-    {
-        for (size_t i = 0; i < settings.size(); ++i)
-            values[i] = settings[i].initial;
-    }
-    else
+    // An empty share keeps the initial settings that a new one holds.
+    if (sizeInBytes > 0)
     {
         if (sizeInBytes > kMaxStateBytes || ! isPlainText (data, sizeInBytes))
             return;
@@ -131,18 +106,17 @@ void VeskProcessor::setStateInformation (const void* data, int sizeInBytes)
             state->getStringAttribute ("version") != kStateVersion)
             return;
 
-        for (size_t i = 0; i < settings.size(); ++i)
+        for (const auto& setting : Settings::kAll)
         {
             const auto value =
-                NumberText::parseFloat (state->getStringAttribute (settings[i].attribute).trim().toStdString());
+                NumberText::parseFloat (state->getStringAttribute (setting.attribute).trim().toStdString());
             if (! value.has_value())
                 return;
-            values[i] = heldToRange (*value, settings[i].range);
+            settingIn (settings, setting) = setting.range.held (*value);
         }
     }
 
-    for (size_t i = 0; i < settings.size(); ++i)
-        settings[i].value.store (values[i], std::memory_order_relaxed);
+    applySettings (settings);
 
     if (auto* editor = dynamic_cast<VeskEditor*> (getActiveEditor()))
         editor->showSettings();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EchoKernel.h"
+#include "Settings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,21 +22,6 @@ public:
     // A voice's echoes end within its line and the voices run in series, so
     // the last echo of a sound dies three line lengths after it.
     static constexpr double kTailSeconds = kNumVoices * kLineSeconds;
-
-    // The range and step of each setting, as the window's knobs offer them. A
-    // loaded state is held to them too, so the audio thread never sees a value
-    // that the window could not show.
-    struct SettingRange
-    {
-        double minimum, maximum, step;
-    };
-    static constexpr SettingRange kRepeatsRange { 1.0, 16.0, 1.0 };
-    static constexpr SettingRange kDecayRange { 0.0, 0.95, 0.01 };
-    static constexpr SettingRange kPitchRange { -12.0, 12.0, 1.0 };
-    static constexpr SettingRange kMixRange { 0.0, 1.0, 0.01 };
-
-    // The nearest value a knob with this range can take, as a setting holds it.
-    static float heldToRange (float value, const SettingRange& range) noexcept;
 
     VeskProcessor();
     ~VeskProcessor() override;
@@ -72,6 +58,9 @@ public:
     std::array<std::atomic<float>, kNumVoices> pitch;
     std::atomic<float> mix;
 
+    // All ten at once, as a command line or a test gives them.
+    void applySettings (const EchoSettings& settings) noexcept;
+
     // Read-only views of the echo's state, for tests and tools.
     double getSampleRateInUse() const noexcept { return kernel.getSampleRate(); }
     const juce::AudioBuffer<float>& getDelayLine (int voice) const noexcept { return kernel.getDelayLine (voice); }
@@ -85,19 +74,6 @@ public:
     EchoKernel::Path getKernelPath() const noexcept { return kernel.getPath(); }
 
 private:
-    static constexpr int kNumSettings = 3 * kNumVoices + 1;
-
-    // One setting as the saved state knows it.
-    struct SavedSetting
-    {
-        const char* attribute;
-        std::atomic<float>& value;
-        SettingRange range;
-        float initial;
-    };
-
-    std::array<SavedSetting, kNumSettings> savedSettings();
-
     EchoKernel kernel { { repeats, decay, pitch, mix } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskProcessor)

@@ -152,7 +152,7 @@ TEST_P (NonFiniteInput, OutputIsFiniteAgainWithinThreeLinesAndABlock)
     constexpr double rate = 44100.0;
     VeskProcessor p;
     std::mt19937 rng (3);
-    applySettings (p, randomSettings (rng));
+    p.applySettings (randomSettings (rng));
     // Voice 1 with every tap and the slowest head, so the bad samples are read
     // for as long as they stay in its line.
     p.repeats[0].store (16.0f);
@@ -321,7 +321,7 @@ TEST_P (UnusualRate, SizesTheLinesAndAgreesWithTheReference)
     for (int done = 0, b = 0; done < total; ++b)
     {
         const auto settings = randomSettings (rng);
-        applySettings (p, settings);
+        p.applySettings (settings);
         const auto size = std::min (blockSizes (rng), total - done);
         auto block = makeNoise ((size_t) size, (unsigned) b);
         std::vector<double> left (block.left.begin(), block.left.end()), right (block.right.begin(), block.right.end());
@@ -361,7 +361,7 @@ TEST (RateDrop, ReadHeadsComeBackIntoTheShorterLine)
         VeskProcessor p;
         EchoSettings s;
         s.pitch = { 12.0f, 7.0f, -12.0f };
-        applySettings (p, s);
+        p.applySettings (s);
         p.prepareToPlay (c.from, 512);
         // Long enough for voice 1's head, moving two samples per sample, to lie
         // beyond the shorter line.
@@ -404,7 +404,7 @@ TEST (Lifecycle, ManyPrepareAndReleaseCyclesStaySound)
         if (action (rng) == 0)
             p.prepareToPlay (p.getSampleRateInUse(), blockSizes (rng)); // prepared twice in a row
 
-        applySettings (p, randomSettings (rng));
+        p.applySettings (randomSettings (rng));
         auto noise = makeNoise ((size_t) blockSizes (rng) * 3, (unsigned) cycle);
         processInBlocks (p, noise, { blockSizes (rng) });
         ASSERT_TRUE (positionsInsideLines (p));

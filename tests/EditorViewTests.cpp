@@ -39,26 +39,9 @@ using Clock = std::chrono::steady_clock;
 // The host side of an embedded view: the frame the view reports to, and the
 // run loop it registers its file descriptors and timers with. Both live on the
 // test's own thread, the host's user-interface thread.
-class HostFrame final : public IPlugFrame, public Linux::IRunLoop
+class HostFrame final : public vst3test::HostObject<IPlugFrame, Linux::IRunLoop>
 {
 public:
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, IPlugFrame::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-            *obj = static_cast<IPlugFrame*> (this);
-        else if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
-            *obj = static_cast<Linux::IRunLoop*> (this);
-        else
-        {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-        return kResultOk;
-    }
-    // Lives on the test's stack, longer than any view that refers to it.
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
     tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override { return view->onSize (newSize); }
 
     tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
@@ -272,27 +255,9 @@ private:
 
 // The host's side of the controller: it records whether the plug-in asked for
 // the project to be marked as modified.
-class RecordingComponentHandler final : public Vst::IComponentHandler, public Vst::IComponentHandler2
+class RecordingComponentHandler final : public vst3test::HostObject<Vst::IComponentHandler, Vst::IComponentHandler2>
 {
 public:
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler::iid) ||
-            FUnknownPrivate::iidEqual (iid, FUnknown::iid))
-            *obj = static_cast<Vst::IComponentHandler*> (this);
-        else if (FUnknownPrivate::iidEqual (iid, Vst::IComponentHandler2::iid))
-            *obj = static_cast<Vst::IComponentHandler2*> (this);
-        else
-        {
-            *obj = nullptr;
-            return kNoInterface;
-        }
-        return kResultOk;
-    }
-    // Lives on the test's stack, longer than the controller that refers to it.
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
     tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }

@@ -202,7 +202,7 @@ TEST_P (AgreesWithLiteralTranscription, WithSettingsChangingBetweenBlocks)
         {
             settings = randomSettings (rng);
         }
-        applySettings (processor, settings);
+        processor.applySettings (settings);
 
         const auto count = std::min (blockSizes[b % blockSizes.size()], (int) (input.size() - start));
         processRange (processor, kernelOut, start, count);
@@ -236,7 +236,7 @@ TEST (KernelPaths, GiveTheSameOutputBitForBit)
         VeskProcessor processor;
         processor.useKernelPath (path);
         processor.prepareToPlay (48000.0, 4096);
-        applySettings (processor, settings);
+        processor.applySettings (settings);
         processInBlocks (processor, outputs[(size_t) path], { 1, 333, 4096, 64 });
     }
     EXPECT_EQ (outputs[0].left, outputs[1].left);

@@ -10,7 +10,7 @@ namespace
 using namespace Steinberg;
 using vst3test::PluginInstance;
 
-constexpr Vst::ParamID kBypassId = 0x62797073;
+using vst3test::kBypassId;
 
 class Bundle : public ::testing::Test
 {

@@ -10,7 +10,7 @@ constexpr float kClipTolerance = 1e-6f;
 std::unique_ptr<VeskProcessor> preparedProcessor (double rate, const EchoSettings& settings = {})
 {
     auto p = std::make_unique<VeskProcessor>();
-    applySettings (*p, settings);
+    p->applySettings (settings);
     p->prepareToPlay (rate, 512);
     return p;
 }
@@ -252,7 +252,7 @@ TEST_P (AgreesWithReference, OverSecondsOfNoise)
         {
             settings = randomSettings (rng);
         }
-        applySettings (processor, settings);
+        processor.applySettings (settings);
 
         auto block = makeNoise ((size_t) blockSize, (unsigned) b);
         std::vector<double> left (block.left.begin(), block.left.end()), right (block.right.begin(), block.right.end());

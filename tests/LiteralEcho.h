@@ -5,7 +5,7 @@
 // modulo the line, the library's tanh for every output. It is the baseline the
 // processor's kernel is measured against, and the yardstick its output must match.
 
-#include "EchoSettings.h"
+#include "RandomSettings.h"
 
 #include <array>
 #include <cmath>

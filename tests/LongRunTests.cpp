@@ -67,7 +67,7 @@ TEST (LongRun, HalfAnHourOfAudioInRandomBlocksWithMovingSettings)
         {
             auto settings = randomSettings (rng);
             settings.pitch[0] = 0.0f;
-            applySettings (p, settings);
+            p.applySettings (settings);
         }
 
         const auto size = (int) std::min<long long> (blockSizes (rng), totalSamples - done);

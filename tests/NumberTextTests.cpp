@@ -31,13 +31,9 @@ using NumberTextInLocale = InLocale<>;
 std::vector<float> everyKnobValue()
 {
     std::vector<float> values;
-    for (const auto& range : { VeskProcessor::kRepeatsRange, VeskProcessor::kDecayRange, VeskProcessor::kPitchRange,
-                               VeskProcessor::kMixRange })
-    {
-        const auto steps = (int) std::lround ((range.maximum - range.minimum) / range.step);
-        for (int step = 0; step <= steps; ++step)
-            values.push_back (VeskProcessor::heldToRange ((float) (range.minimum + step * range.step), range));
-    }
+    for (const auto& setting : Settings::kAll)
+        for (int step = 0; step <= setting.range.highestStep(); ++step)
+            values.push_back (setting.range.valueAtStep (step));
     return values;
 }
 

@@ -91,10 +91,10 @@ TEST (Processor, AnEmptyStateRestoresTheInitialSettingsAndForeignBytesChangeNoth
 // on a value its knob can show.
 TEST (Processor, EveryStateThatOnceFailedLeavesTheSettingsOnTheKnobs)
 {
-    const auto onTheKnob = [] (const std::atomic<float>& setting, const VeskProcessor::SettingRange& range)
+    const auto onTheKnob = [] (const VeskProcessor& p, const SettingDescription& setting)
     {
-        const auto value = setting.load();
-        const auto held = VeskProcessor::heldToRange (value, range);
+        const auto value = settingIn (p, setting).load();
+        const auto held = setting.range.held (value);
         return std::memcmp (&value, &held, sizeof (float)) == 0;
     };
 
@@ -107,13 +107,8 @@ TEST (Processor, EveryStateThatOnceFailedLeavesTheSettingsOnTheKnobs)
         VeskProcessor p;
         p.setStateInformation (state.getData(), (int) state.getSize());
 
-        EXPECT_TRUE (onTheKnob (p.mix, VeskProcessor::kMixRange));
-        for (size_t v = 0; v < kVoices; ++v)
-        {
-            EXPECT_TRUE (onTheKnob (p.repeats[v], VeskProcessor::kRepeatsRange));
-            EXPECT_TRUE (onTheKnob (p.decay[v], VeskProcessor::kDecayRange));
-            EXPECT_TRUE (onTheKnob (p.pitch[v], VeskProcessor::kPitchRange));
-        }
+        for (const auto& setting : Settings::kAll)
+            EXPECT_TRUE (onTheKnob (p, setting)) << setting.attribute;
     }
 }
 

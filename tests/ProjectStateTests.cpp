@@ -20,7 +20,7 @@ using namespace Steinberg;
 using vst3test::PluginInstance;
 using Chunk = std::vector<char>;
 
-constexpr Vst::ParamID kBypassId = 0x62797073;
+using vst3test::kBypassId;
 constexpr int kBlock = 512;
 constexpr double kRate = 48000.0;
 constexpr size_t kLength = 188 * kBlock; // two seconds at kRate, in whole blocks
@@ -37,6 +37,8 @@ EchoSettings changedSettings()
     return s;
 }
 
+// The names saved projects carry, written out here rather than read from the
+// settings' table: renaming one there would lose every project saved before.
 const char* const kAttributes[] { "repeats1", "repeats2", "repeats3", "decay1", "decay2",
                                   "decay3",   "pitch1",   "pitch2",   "pitch3", "mix" };
 
@@ -131,7 +133,7 @@ protected:
     static Stereo renderInProcess (const EchoSettings& settings)
     {
         VeskProcessor p;
-        applySettings (p, settings);
+        p.applySettings (settings);
         p.prepareToPlay (kRate, kBlock);
         auto s = makeNoise (kLength, 7);
         processInBlocks (p, s, { kBlock });

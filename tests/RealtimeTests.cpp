@@ -92,7 +92,7 @@ TEST (RealtimeProbe, CountsEveryKindOfHeapAndLockCall)
 // without reaching for the heap.
 void changeSettings (VeskProcessor& p, std::mt19937& rng)
 {
-    applySettings (p, randomSettings (rng));
+    p.applySettings (randomSettings (rng));
 
     if (std::uniform_int_distribution<int> (0, 99) (rng) < 5)
     {

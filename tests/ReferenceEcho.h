@@ -7,7 +7,7 @@
 // and wrapped sample by sample, because its rounding decides which samples it
 // lands on.
 
-#include "EchoSettings.h"
+#include "RandomSettings.h"
 
 #include <array>
 #include <cmath>

@@ -15,7 +15,7 @@
 inline juce::MemoryBlock randomSavedState (std::mt19937& rng)
 {
     VeskProcessor source;
-    applySettings (source, randomSettings (rng));
+    source.applySettings (randomSettings (rng));
     juce::MemoryBlock state;
     source.getStateInformation (state);
     return state;

@@ -33,17 +33,6 @@ inline Stereo makeImpulse (size_t numSamples, float height = 1.0f)
     return s;
 }
 
-inline void applySettings (VeskProcessor& p, const EchoSettings& s)
-{
-    for (size_t v = 0; v < 3; ++v)
-    {
-        p.repeats[v].store (s.repeats[v]);
-        p.decay[v].store (s.decay[v]);
-        p.pitch[v].store (s.pitch[v]);
-    }
-    p.mix.store (s.mix);
-}
-
 // Feeds [start, start + count) of a stream through the processor as one block.
 inline void processRange (VeskProcessor& p, Stereo& s, size_t start, int count)
 {

@@ -10,18 +10,17 @@
 #include <atomic>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace
 {
 // True atomics, each read whole without a lock, so the audio thread never
-// waits for the message thread.
+// waits for the message thread. Every setting is held in the same type.
 template <typename Setting>
 constexpr bool isLockFreeFloat = std::is_same_v<Setting, std::atomic<float>>&& Setting::is_always_lock_free;
 
-static_assert (isLockFreeFloat<std::remove_reference_t<decltype (std::declval<VeskProcessor&>().repeats[0])>>);
-static_assert (isLockFreeFloat<std::remove_reference_t<decltype (std::declval<VeskProcessor&>().decay[0])>>);
-static_assert (isLockFreeFloat<std::remove_reference_t<decltype (std::declval<VeskProcessor&>().pitch[0])>>);
-static_assert (isLockFreeFloat<decltype (VeskProcessor::mix)>);
+static_assert (
+    isLockFreeFloat<std::remove_reference_t<decltype (settingIn (std::declval<VeskProcessor&>(), Settings::kAll[0]))>>);
 
 // The audio thread's side: blocks of varying size, one after another without
 // pause, until the given number has been processed.
@@ -42,80 +41,66 @@ void processContinuously (VeskProcessor& p, int numBlocks, unsigned seed, std::a
 void storeSettingsUntil (VeskProcessor& p, const std::atomic<bool>& done, unsigned seed)
 {
     std::mt19937 rng (seed);
-    std::uniform_int_distribution<int> which (0, 9);
+    std::uniform_int_distribution<size_t> which (0, Settings::kAll.size() - 1);
     while (! done)
     {
-        const auto s = randomSettings (rng);
-        const auto field = which (rng);
-        const auto v = (size_t) (field % 3);
-        if (field < 3)
-            p.repeats[v].store (s.repeats[v], std::memory_order_relaxed);
-        else if (field < 6)
-            p.decay[v].store (s.decay[v], std::memory_order_relaxed);
-        else if (field < 9)
-            p.pitch[v].store (s.pitch[v], std::memory_order_relaxed);
-        else
-            p.mix.store (s.mix, std::memory_order_relaxed);
+        const auto& setting = Settings::kAll[which (rng)];
+        const auto values = randomSettings (rng);
+        settingIn (p, setting).store (settingIn (values, setting), std::memory_order_relaxed);
     }
 }
 
-TEST (ThreadSafety, SettingsStoredWhileBlocksAreProcessed)
+// What the message thread does while the audio runs.
+using MessageThreadWork = void (*) (VeskProcessor&, const std::atomic<bool>&, unsigned seed);
+
+struct ThreadCase
 {
-    VeskProcessor p;
-    p.prepareToPlay (48000.0, 1024);
-    std::atomic<bool> done { false }, sound { true };
+    const char* name;
+    MessageThreadWork work;
+    int instances; // each with an audio thread and a message thread of its own
+    int blocksEach;
+    double sampleRate;
+};
 
-    std::thread writer ([&] { storeSettingsUntil (p, done, 1); });
-    processContinuously (p, 3000, 2, sound);
-    done = true;
-    writer.join();
+void PrintTo (const ThreadCase& c, std::ostream* os) { *os << c.name; }
 
-    EXPECT_TRUE (sound);
-    EXPECT_TRUE (positionsInsideLines (p));
-}
-
-// A project reopened or a preset picked while the audio runs: whole states
-// loaded on the message thread, each setting still stored whole.
-TEST (ThreadSafety, StatesLoadedWhileBlocksAreProcessed)
+class ThreadSafety : public ::testing::TestWithParam<ThreadCase>
 {
-    VeskProcessor p;
-    p.prepareToPlay (48000.0, 1024);
-    std::atomic<bool> done { false }, sound { true };
+};
 
-    std::thread loader ([&] { loadStatesUntil (p, done, 3); });
-    processContinuously (p, 3000, 4, sound);
-    done = true;
-    loader.join();
-
-    EXPECT_TRUE (sound);
-    EXPECT_TRUE (positionsInsideLines (p));
-}
-
-// Instances share nothing with one another: several, each with its own audio
-// thread and its own writer, run side by side.
-TEST (ThreadSafety, SeveralInstancesEachWithTheirOwnThreads)
+TEST_P (ThreadSafety, EveryBlockSoundAndEveryHeadInsideItsLine)
 {
-    constexpr int kInstances = 3;
-    std::array<VeskProcessor, kInstances> processors;
+    const auto& c = GetParam();
+    std::vector<VeskProcessor> processors ((size_t) c.instances);
     for (auto& p : processors)
-        p.prepareToPlay (44100.0, 1024);
+        p.prepareToPlay (c.sampleRate, 1024);
 
     std::atomic<bool> done { false }, sound { true };
-    std::vector<std::thread> writers, audio;
-    for (int i = 0; i < kInstances; ++i)
+    std::vector<std::thread> messageThreads, audioThreads;
+    for (unsigned i = 0; i < (unsigned) c.instances; ++i)
     {
-        auto& p = processors[(size_t) i];
-        writers.emplace_back ([&p, &done, i] { storeSettingsUntil (p, done, 10u + (unsigned) i); });
-        audio.emplace_back ([&p, &sound, i] { processContinuously (p, 1000, 20u + (unsigned) i, sound); });
+        auto& p = processors[i];
+        messageThreads.emplace_back ([&p, &done, &c, i] { c.work (p, done, 10u + i); });
+        audioThreads.emplace_back ([&p, &sound, &c, i] { processContinuously (p, c.blocksEach, 20u + i, sound); });
     }
-    for (auto& t : audio)
+    for (auto& t : audioThreads)
         t.join();
     done = true;
-    for (auto& t : writers)
+    for (auto& t : messageThreads)
         t.join();
 
     EXPECT_TRUE (sound);
     for (const auto& p : processors)
         EXPECT_TRUE (positionsInsideLines (p));
 }
+
+// The editor's knobs turned, a project reopened or a preset picked while the
+// audio runs; and instances, which share nothing, side by side.
+INSTANTIATE_TEST_SUITE_P (MessageAndAudioThreads, ThreadSafety,
+                          ::testing::Values (ThreadCase { "SettingsStored", storeSettingsUntil, 1, 3000, 48000.0 },
+                                             ThreadCase { "StatesLoaded", loadStatesUntil, 1, 3000, 48000.0 },
+                                             ThreadCase { "SeveralInstancesWithSettingsStored", storeSettingsUntil, 3,
+                                                          1000, 44100.0 }),
+                          [] (const ::testing::TestParamInfo<ThreadCase>& testCase)
+                          { return std::string (testCase.param.name); });
 } // namespace

@@ -46,19 +46,38 @@ inline const VST3::Hosting::ClassInfo& classInCategory (const VST3::Hosting::Plu
     throw std::runtime_error (std::string ("no class in category ") + category);
 }
 
-// One value for one parameter at the start of a block: all a test needs to switch bypass.
-class SingleParameterChange final : public Vst::IParameterChanges, public Vst::IParamValueQueue
+// The bypass switch that the framework's wrapper adds to the plug-in, under
+// the ID it always gives it ('byps').
+constexpr Vst::ParamID kBypassId = 0x62797073;
+
+// The reference counting and interface lookup of a host object that a test
+// keeps alive for longer than anything that refers to it: it counts nothing,
+// and answers for each interface it implements (the first for FUnknown too).
+template <typename First, typename... Others> class HostObject : public First, public Others...
 {
 public:
-    SingleParameterChange (Vst::ParamID idToChange, Vst::ParamValue newValue) : id (idToChange), value (newValue) {}
-
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
         *obj = nullptr;
-        return kNoInterface;
+        const auto answer = [&] (void* asInterface, const auto& interfaceId)
+        {
+            if (*obj == nullptr && FUnknownPrivate::iidEqual (iid, interfaceId))
+                *obj = asInterface;
+        };
+        answer (static_cast<First*> (this), FUnknown::iid);
+        answer (static_cast<First*> (this), First::iid);
+        (answer (static_cast<Others*> (this), Others::iid), ...);
+        return *obj != nullptr ? kResultOk : kNoInterface;
     }
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
+};
+
+// One value for one parameter at the start of a block: all a test needs to switch bypass.
+class SingleParameterChange final : public HostObject<Vst::IParameterChanges, Vst::IParamValueQueue>
+{
+public:
+    SingleParameterChange (Vst::ParamID idToChange, Vst::ParamValue newValue) : id (idToChange), value (newValue) {}
 
     int32 PLUGIN_API getParameterCount() override { return 1; }
     Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override { return index == 0 ? this : nullptr; }

@@ -97,11 +97,11 @@ juce::String settingText (float value)
 
 juce::String describeInitialSettings()
 {
-    const VeskProcessor processor;
-    const auto voices = [] (const std::array<std::atomic<float>, VeskProcessor::kNumVoices>& setting)
+    const EchoSettings initial;
+    const auto voices = [] (const std::array<float, Settings::kNumVoices>& setting)
     { return settingText (setting[0]) + ", " + settingText (setting[1]) + ", " + settingText (setting[2]); };
-    return "repeats " + voices (processor.repeats) + "   decay " + voices (processor.decay) + "   pitch " +
-           voices (processor.pitch) + "   mix " + settingText (processor.mix);
+    return "repeats " + voices (initial.repeats) + "   decay " + voices (initial.decay) + "   pitch " +
+           voices (initial.pitch) + "   mix " + settingText (initial.mix);
 }
 
 float highestNear (const std::vector<float>& output, int sample)

@@ -13,10 +13,10 @@
 
 namespace
 {
-bool isOnTheKnob (const std::atomic<float>& setting, const VeskProcessor::SettingRange& range)
+bool isOnTheKnob (const VeskProcessor& processor, const SettingDescription& setting)
 {
-    const auto value = setting.load (std::memory_order_relaxed);
-    const auto held = VeskProcessor::heldToRange (value, range);
+    const auto value = settingIn (processor, setting).load (std::memory_order_relaxed);
+    const auto held = setting.range.held (value);
     return std::memcmp (&value, &held, sizeof (float)) == 0;
 }
 } // namespace
@@ -28,14 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     VeskProcessor processor;
     processor.setStateInformation (data, (int) size);
 
-    auto allOnTheKnobs = isOnTheKnob (processor.mix, VeskProcessor::kMixRange);
-    for (size_t v = 0; v < VeskProcessor::kNumVoices; ++v)
-        allOnTheKnobs = allOnTheKnobs && isOnTheKnob (processor.repeats[v], VeskProcessor::kRepeatsRange) &&
-                        isOnTheKnob (processor.decay[v], VeskProcessor::kDecayRange) &&
-                        isOnTheKnob (processor.pitch[v], VeskProcessor::kPitchRange);
-
-    if (! allOnTheKnobs)
-        std::abort();
+    for (const auto& setting : Settings::kAll)
+        if (! isOnTheKnob (processor, setting))
+            std::abort();
 
     return 0;
 }

@@ -5,46 +5,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace
 {
 constexpr double maxTailSeconds = 60.0;
 
-// A range counted in its steps: whole-number settings have one step per unit,
-// the settings that move by 0.01 a hundred.
-struct ControlRange
+constexpr SettingRange blockSizeRange { 1.0, 65536.0, 1.0 };
+
+// A value of a range as the help and the messages show it: whole numbers as
+// they are, others to the hundredth, the finest step of any setting.
+juce::String formatValue (double value)
 {
-    int lowestStep;
-    int highestStep;
-    int stepsPerUnit;
-};
+    if (juce::exactlyEqual (value, std::round (value)))
+        return juce::String ((int) value);
 
-// The ranges and steps of the editor's knobs.
-constexpr ControlRange repeatsRange { 1, 16, 1 };
-constexpr ControlRange decayRange { 0, 95, 100 };
-constexpr ControlRange pitchRange { -12, 12, 1 };
-constexpr ControlRange mixRange { 0, 100, 100 };
-
-constexpr ControlRange blockSizeRange { 1, 65536, 1 };
-
-juce::String formatSteps (int steps, int stepsPerUnit)
-{
-    if (steps % stepsPerUnit == 0)
-        return juce::String (steps / stepsPerUnit);
-
-    return juce::String ((double) steps / stepsPerUnit, 2).trimCharactersAtEnd ("0");
+    return juce::String (value, 2).trimCharactersAtEnd ("0");
 }
 
-juce::String describe (const ControlRange& range)
+juce::String describe (const SettingRange& range)
 {
-    const auto lowest = formatSteps (range.lowestStep, range.stepsPerUnit);
-    const auto highest = formatSteps (range.highestStep, range.stepsPerUnit);
+    const auto span = formatValue (range.minimum) + " to " + formatValue (range.maximum);
 
-    if (range.stepsPerUnit == 1)
-        return "whole numbers from " + lowest + " to " + highest;
+    if (juce::exactlyEqual (range.step, 1.0))
+        return "whole numbers from " + span;
 
-    return "values from " + lowest + " to " + highest + " in steps of " + formatSteps (1, range.stepsPerUnit);
+    return "values from " + span + " in steps of " + formatValue (range.step);
 }
 
 // A plain decimal such as 12, -3 or 0.25, with a point whatever the locale.
@@ -60,23 +48,22 @@ std::optional<double> parseDecimal (const juce::String& text)
 // The setting that the text names when it is one of the range's steps. A value
 // between two steps is refused like one outside the range: the knob would snap
 // it, but a command line should never mean something other than what it says.
-std::optional<float> parseControlValue (const juce::String& text, const ControlRange& range)
+std::optional<float> parseControlValue (const juce::String& text, const SettingRange& range)
 {
     const auto number = parseDecimal (text);
 
     if (! number.has_value())
         return {};
 
-    const auto scaled = *number * range.stepsPerUnit;
+    const auto scaled = (*number - range.minimum) / range.step;
     const auto steps = std::round (scaled);
 
     // The tolerance only absorbs the binary error of decimals such as 0.29.
-    if (std::abs (scaled - steps) > 1.0e-6 || steps < range.lowestStep || steps > range.highestStep)
+    if (std::abs (scaled - steps) > 1.0e-6 || steps < 0.0 || steps > range.highestStep())
         return {};
 
     // Through a whole count of steps, "-0" becomes a plain 0.
-    const auto wholeSteps = (int) steps;
-    return (float) ((double) wholeSteps / range.stepsPerUnit);
+    return range.valueAtStep ((int) steps);
 }
 
 juce::Result refuse (const juce::String& option, const juce::String& accepted, const juce::String& given)
@@ -84,39 +71,41 @@ juce::Result refuse (const juce::String& option, const juce::String& accepted, c
     return juce::Result::fail (option + " takes " + accepted + ", not " + given.quoted());
 }
 
-juce::Result parseVoiceValues (const juce::String& option, const juce::String& text, const ControlRange& range,
-                               std::optional<std::array<float, VeskProcessor::kNumVoices>>& destination)
+// The settings an option sets: one for each voice, or the mix alone.
+std::vector<SettingDescription> settingsSetBy (const juce::String& option)
 {
-    const auto items = juce::StringArray::fromTokens (text, ",", "");
-
-    if (items.size() != VeskProcessor::kNumVoices)
-        return refuse (option, "three values separated by commas, for voices 1, 2 and 3", text);
-
-    std::array<float, VeskProcessor::kNumVoices> values {};
-
-    for (int v = 0; v < VeskProcessor::kNumVoices; ++v)
-    {
-        // Spaces after the commas are a natural way to write the list.
-        const auto value = parseControlValue (items[v].trim(), range);
-
-        if (! value.has_value())
-            return refuse (option, describe (range), items[v]);
-
-        values[(size_t) v] = *value;
-    }
-
-    destination = values;
-    return juce::Result::ok();
+    std::vector<SettingDescription> found;
+    std::copy_if (Settings::kAll.begin(), Settings::kAll.end(), std::back_inserter (found),
+                  [&] (const SettingDescription& setting) { return option == setting.option; });
+    return found;
 }
 
-juce::Result parseMix (const juce::String& text, RenderOptions& options)
+// All the settings an option names, or none of them: the voices' settings take
+// a list of three values, the mix one.
+juce::Result parseSettings (const juce::String& option, const juce::String& text,
+                            const std::vector<SettingDescription>& described, RenderOptions& options)
 {
-    const auto value = parseControlValue (text, mixRange);
+    const auto isList = described.size() > 1;
+    const auto items = isList ? juce::StringArray::fromTokens (text, ",", "") : juce::StringArray (text);
 
-    if (! value.has_value())
-        return refuse ("--mix", describe (mixRange), text);
+    if (items.size() != (int) described.size())
+        return refuse (option, "three values separated by commas, for voices 1, 2 and 3", text);
 
-    options.mix = *value;
+    auto settings = options.settings;
+
+    for (size_t i = 0; i < described.size(); ++i)
+    {
+        // Spaces after the commas are a natural way to write the list.
+        const auto& item = items[(int) i];
+        const auto value = parseControlValue (isList ? item.trim() : item, described[i].range);
+
+        if (! value.has_value())
+            return refuse (option, describe (described[i].range), item);
+
+        settingIn (settings, described[i]) = *value;
+    }
+
+    options.settings = settings;
     return juce::Result::ok();
 }
 
@@ -158,17 +147,9 @@ struct ValueOption
     juce::Result (*parse) (const juce::String& value, RenderOptions& options);
 };
 
-const std::array<ValueOption, 7> valueOptions {
-    { { "--repeats", [] (const juce::String& text, RenderOptions& options)
-        { return parseVoiceValues ("--repeats", text, repeatsRange, options.repeats); } },
-      { "--decay", [] (const juce::String& text, RenderOptions& options)
-        { return parseVoiceValues ("--decay", text, decayRange, options.decay); } },
-      { "--pitch", [] (const juce::String& text, RenderOptions& options)
-        { return parseVoiceValues ("--pitch", text, pitchRange, options.pitch); } },
-      { "--mix", parseMix },
-      { "--tail", parseTail },
-      { "--block", parseBlockSize },
-      { "--bits", parseBits } }
+// The options besides the settings, whose options come from their table.
+const std::array<ValueOption, 3> valueOptions {
+    { { "--tail", parseTail }, { "--block", parseBlockSize }, { "--bits", parseBits } }
 };
 
 const ValueOption* findValueOption (const juce::String& name)
@@ -252,28 +233,18 @@ juce::Result assignFiles (const juce::StringArray& files, RenderOptions& options
     return chooseOutputFormat (options);
 }
 
-juce::String formatSetting (float value, const ControlRange& range)
+// Two lines of the help text for one of the settings' options, with the
+// initial values of the settings it names.
+juce::String describeSettingOption (const juce::String& usage, const juce::String& meaning)
 {
-    return formatSteps ((int) std::round (value * (float) range.stepsPerUnit), range.stepsPerUnit);
-}
+    const auto described = settingsSetBy (usage.upToFirstOccurrenceOf (" ", false, false));
 
-juce::String formatSettings (const std::array<std::atomic<float>, VeskProcessor::kNumVoices>& values,
-                             const ControlRange& range)
-{
-    juce::StringArray items;
+    juce::StringArray initialValues;
+    for (const auto& setting : described)
+        initialValues.add (formatValue (setting.initial));
 
-    for (const auto& value : values)
-        items.add (formatSetting (value.load (std::memory_order_relaxed), range));
-
-    return items.joinIntoString (",");
-}
-
-// Two lines of the help text for one of the settings' options.
-juce::String describeSettingOption (const juce::String& usage, const juce::String& meaning, const ControlRange& range,
-                                    const juce::String& initialValues)
-{
     return "  " + usage.paddedRight (' ', 17) + meaning + ":\n" + juce::String::repeatedString (" ", 19) +
-           describe (range) + " (default " + initialValues + ")\n";
+           describe (described.front().range) + " (default " + initialValues.joinIntoString (",") + ")\n";
 }
 } // namespace
 
@@ -304,9 +275,10 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions
         }
 
         const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+        const auto settings = settingsSetBy (name);
         const auto* option = findValueOption (name);
 
-        if (option == nullptr)
+        if (option == nullptr && settings.empty())
             return juce::Result::fail ("unknown option " + name.quoted() + "; see --help");
 
         const auto hasInlineValue = argument.containsChar ('=');
@@ -316,7 +288,10 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions
 
         const auto value = hasInlineValue ? argument.fromFirstOccurrenceOf ("=", false, false) : arguments[++i];
 
-        if (auto parsed = option->parse (value, options); parsed.failed())
+        const auto parsed =
+            settings.empty() ? option->parse (value, options) : parseSettings (name, value, settings, options);
+
+        if (parsed.failed())
             return parsed;
     }
 
@@ -325,9 +300,6 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions
 
 juce::String getHelpText()
 {
-    // The defaults shown are the processor's own initial values.
-    const VeskProcessor initial;
-
     return "vesk-render runs the Vesk Vesk Vesk echo over an audio file.\n"
            "\n"
            "Usage:\n"
@@ -343,14 +315,10 @@ juce::String getHelpText()
            "unchanged.\n"
            "\n"
            "Options (A, B and C are the values for voices 1, 2 and 3):\n" +
-           describeSettingOption ("--repeats A,B,C", "echo taps of each voice", repeatsRange,
-                                  formatSettings (initial.repeats, repeatsRange)) +
-           describeSettingOption ("--decay A,B,C", "gain from one tap to the next", decayRange,
-                                  formatSettings (initial.decay, decayRange)) +
-           describeSettingOption ("--pitch A,B,C", "transposition in semitones", pitchRange,
-                                  formatSettings (initial.pitch, pitchRange)) +
-           describeSettingOption ("--mix M", "share of the echoes in the output", mixRange,
-                                  formatSetting (initial.mix.load (std::memory_order_relaxed), mixRange)) +
+           describeSettingOption ("--repeats A,B,C", "echo taps of each voice") +
+           describeSettingOption ("--decay A,B,C", "gain from one tap to the next") +
+           describeSettingOption ("--pitch A,B,C", "transposition in semitones") +
+           describeSettingOption ("--mix M", "share of the echoes in the output") +
            "  --tail SECONDS   silence added after IN so that the echoes ring out, from 0\n"
            "                   to " +
            juce::String (maxTailSeconds) + "; 0 keeps IN's length (default " +
@@ -358,7 +326,7 @@ juce::String getHelpText()
            ",\n"
            "                   the longest an echo lasts: three half-second voices in a row)\n"
            "  --block N        samples per processing block, from 1 to " +
-           juce::String (blockSizeRange.highestStep) +
+           formatValue (blockSizeRange.maximum) +
            " (default 512)\n"
            "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples; WAV holds\n"
            "                   all three (default 32), AIFF and FLAC 16 or 24 (default 24)\n"

@@ -14,7 +14,7 @@ enum class OutputFormat
 };
 
 // Everything a vesk-render command line asks for. Settings left out on the
-// command line stay empty, and the processor keeps its own initial values.
+// command line keep their initial values.
 struct RenderOptions
 {
     juce::File input; // not used when the demonstration is rendered
@@ -22,10 +22,7 @@ struct RenderOptions
     bool demo = false;
     bool showHelp = false;
 
-    std::optional<std::array<float, VeskProcessor::kNumVoices>> repeats;
-    std::optional<std::array<float, VeskProcessor::kNumVoices>> decay;
-    std::optional<std::array<float, VeskProcessor::kNumVoices>> pitch;
-    std::optional<float> mix;
+    EchoSettings settings;
 
     double tailSeconds = VeskProcessor::kTailSeconds; // the longest an echo can last
     int blockSize = 512;

@@ -306,20 +306,7 @@ private:
 
 void applySettings (const RenderOptions& options, VeskProcessor& processor)
 {
-    for (size_t v = 0; v < (size_t) VeskProcessor::kNumVoices; ++v)
-    {
-        if (options.repeats.has_value())
-            processor.repeats[v].store ((*options.repeats)[v], std::memory_order_relaxed);
-
-        if (options.decay.has_value())
-            processor.decay[v].store ((*options.decay)[v], std::memory_order_relaxed);
-
-        if (options.pitch.has_value())
-            processor.pitch[v].store ((*options.pitch)[v], std::memory_order_relaxed);
-    }
-
-    if (options.mix.has_value())
-        processor.mix.store (*options.mix, std::memory_order_relaxed);
+    processor.applySettings (options.settings);
 }
 
 // Audio moves through a render in chunks of whole processing blocks, about
