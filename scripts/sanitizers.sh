@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the suite with AddressSanitizer + UndefinedBehaviorSanitizer and runs all
-# of it, then builds the thread-safety tests with ThreadSanitizer and runs them.
+# of it but the package test, then builds with ThreadSanitizer what runs on several
+# threads (the thread-safety and window reliability tests, vesk-render and its
+# tests) and runs those tests.
 # Each build compiles the framework once, with its sanitizer (docs/reliability.md);
 # the first is clang's, with the coverage libFuzzer needs, so that the fuzz
 # targets (scripts/fuzz.sh) come from the same build.
