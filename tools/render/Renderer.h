@@ -1,23 +1,9 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "RenderInput.h"
 
 #include <functional>
-
-// The audio a render reads: a checked audio file, or the demonstration. Past
-// its end the source delivers silence, which becomes the tail.
-struct RenderInput
-{
-    std::unique_ptr<juce::PositionableAudioSource> source;
-    int numChannels = 0;
-    double sampleRate = 0.0;
-
-    // What the file's header says it holds. The frames really there are the
-    // source's length, which is lower for a damaged or cut-short file: known
-    // at once for WAV and AIFF, and for FLAC and Ogg Vorbis once the decoder
-    // reaches the end of the data.
-    juce::int64 claimedFrames = 0;
-};
 
 // How far a render has come, reported after every block.
 struct RenderProgress
@@ -40,11 +26,6 @@ struct RenderReport
     juce::int64 claimedInputFrames = 0;
     juce::int64 inputFrames = 0;
 };
-
-// Opens an audio file by its content and checks what its header claims before
-// anything is allocated for it. On failure the message names the file and what
-// is wrong with it, in one line.
-juce::Result openInputFile (const juce::File& file, RenderInput& input);
 
 // Receives each processed chunk in turn; a failed result stops the render.
 using ChunkSink = std::function<juce::Result (const juce::AudioBuffer<float>& chunk, int numSamples)>;
