@@ -45,7 +45,3 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
 // it was.
 juce::Result render (const RenderOptions& options, RenderReport& report,
                      const std::function<void (const RenderProgress&)>& onProgress);
-
-// From here on SIGINT, SIGTERM and SIGHUP remove the temporary file of a render
-// in progress before they end the program; a second signal ends it at once.
-void removeTemporaryFileOnStopSignals();
