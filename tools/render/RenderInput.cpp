@@ -71,6 +71,16 @@ juce::int64 framesHeld (juce::AudioFormat& format, const juce::File& file, const
     return juce::jmin (reader.lengthInSamples, file.getSize() / juce::jmax ((juce::int64) 1, bytesPerFrame));
 }
 
+// Fills the chunk's first frames from the source, as many as it still holds:
+// the rest is the tail's silence.
+void readFrames (juce::PositionableAudioSource& source, juce::AudioBuffer<float>& audio, int numSamples, int fromInput)
+{
+    if (fromInput > 0)
+        source.getNextAudioBlock (juce::AudioSourceChannelInfo (&audio, 0, fromInput));
+
+    if (fromInput < numSamples)
+        audio.clear (fromInput, numSamples - fromInput);
+}
 } // namespace
 
 juce::Result openInputFile (const juce::File& file, RenderInput& input)
@@ -133,4 +143,35 @@ RenderInput makeDemoInput()
     input.claimedFrames = signal.getNumSamples();
     input.source = std::make_unique<juce::MemoryAudioSource> (signal, true, false);
     return input;
+}
+
+InputReader::InputReader (RenderInput& inputToRead, juce::int64 tailFramesToAdd)
+    : input (inputToRead), tailFrames (tailFramesToAdd), inputFrames (input.source->getTotalLength()),
+      totalFrames (inputFrames + tailFrames)
+{
+}
+
+bool InputReader::readNext (Chunk& chunk)
+{
+    if (position >= totalFrames)
+        return false;
+
+    auto numSamples = (int) juce::jmin ((juce::int64) chunk.audio.getNumSamples(), totalFrames - position);
+    readFrames (*input.source, chunk.audio, numSamples,
+                (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, inputFrames - position));
+
+    // A damaged file's decoder finds where its data really ends only on
+    // reaching it; what it delivered past that point was silence.
+    if (const auto frames = input.source->getTotalLength(); frames < inputFrames)
+    {
+        inputFrames = frames;
+        totalFrames = juce::jmax (position, inputFrames + tailFrames);
+        numSamples = (int) juce::jmin ((juce::int64) numSamples, totalFrames - position);
+    }
+
+    chunk.numSamples = numSamples;
+    chunk.start = position;
+    chunk.totalFrames = totalFrames;
+    position += numSamples;
+    return true;
 }

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "Pipeline.h"
 
 #include <memory>
 
 // A render's input: IN, opened by its content and checked before anything is
-// allocated for it, or the demonstration.
+// allocated for it, or the demonstration; read in chunks from its start, for no
+// more frames than it really holds, and followed by the tail's silence.
 
-// The audio a render reads: a checked audio file, or the demonstration. Past
-// its end the source delivers silence, which becomes the tail.
+// An input ready to read. Past its end the source delivers silence.
 struct RenderInput
 {
     std::unique_ptr<juce::PositionableAudioSource> source;
@@ -29,3 +29,27 @@ juce::Result openInputFile (const juce::File& file, RenderInput& input);
 
 // The built-in demonstration, as a render's input.
 RenderInput makeDemoInput();
+
+// Reads an input from its start, chunk by chunk, and then the tail's silence.
+// Where the decoder finds the input's data ending before its header said, the
+// render ends that much sooner: the tail follows the frames really read.
+class InputReader
+{
+public:
+    InputReader (RenderInput& inputToRead, juce::int64 tailFramesToAdd);
+
+    // Fills the chunk with the render's next frames, as many as its audio holds
+    // or the fewer that remain, and says where they lie in the render; false
+    // once the render has none left.
+    bool readNext (Chunk& chunk);
+
+    // The input's frames, as far as reading has found them.
+    juce::int64 getInputFrames() const { return inputFrames; }
+
+private:
+    RenderInput& input;
+    juce::int64 tailFrames;
+    juce::int64 inputFrames;
+    juce::int64 totalFrames;
+    juce::int64 position = 0;
+};

@@ -1,11 +1,7 @@
 #include "Renderer.h"
 
+#include "Pipeline.h"
 #include "RenderOutput.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <array>
-#include <future>
 
 namespace
 {
@@ -34,113 +30,61 @@ constexpr int kChunkFrames = 32768;
 
 int framesPerChunk (int blockSize) { return blockSize * juce::jmax (1, kChunkFrames / blockSize); }
 
-// Fills the chunk from the input, as far as the input reaches: the rest of it
-// is the tail's silence.
-void readChunk (RenderInput& input, juce::AudioBuffer<float>& chunk, juce::int64 done, juce::int64 inputFrames,
-                int numSamples)
+// Set up as a host sets a plug-in up to render offline. The processor sees the
+// first two channels (one, for mono input) and the others pass through unchanged.
+void prepareToRender (VeskProcessor& processor, const RenderOptions& options, const RenderInput& input)
 {
-    const auto fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, inputFrames - done);
+    const auto processedChannels = juce::jmin (input.numChannels, 2);
+    applySettings (options, processor);
+    processor.setNonRealtime (true);
+    processor.setPlayConfigDetails (processedChannels, processedChannels, input.sampleRate, options.blockSize);
+    processor.prepareToPlay (input.sampleRate, options.blockSize);
+}
 
-    if (fromInput > 0)
-        input.source->getNextAudioBlock (juce::AudioSourceChannelInfo (&chunk, 0, fromInput));
+// Block by block, as a host renders offline, reporting the progress after each.
+void processChunk (VeskProcessor& processor, Chunk& chunk, int blockSize,
+                   const std::function<void (const RenderProgress&)>& onProgress)
+{
+    juce::MidiBuffer midi;
 
-    if (fromInput < numSamples)
-        chunk.clear (fromInput, numSamples - fromInput);
+    for (int start = 0; start < chunk.numSamples; start += blockSize)
+    {
+        const auto blockLength = juce::jmin (blockSize, chunk.numSamples - start);
+        juce::AudioBuffer<float> block (chunk.audio.getArrayOfWritePointers(), processor.getTotalNumInputChannels(),
+                                        start, blockLength);
+        processor.processBlock (block, midi);
+        onProgress ({ chunk.start + start + blockLength, chunk.totalFrames, processor.getSampleRate() });
+    }
 }
 } // namespace
 
 juce::Result processInput (const RenderOptions& options, RenderInput& input, const ChunkSink& sink,
                            const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report)
 {
-    const auto processedChannels = juce::jmin (input.numChannels, 2);
-
     VeskProcessor processor;
-    applySettings (options, processor);
-    processor.setNonRealtime (true);
-    processor.setPlayConfigDetails (processedChannels, processedChannels, input.sampleRate, options.blockSize);
-    processor.prepareToPlay (input.sampleRate, options.blockSize);
+    prepareToRender (processor, options, input);
 
-    const auto tailFrames = (juce::int64) juce::roundToInt (options.tailSeconds * input.sampleRate);
-    auto inputFrames = input.source->getTotalLength();
-    auto totalFrames = inputFrames + tailFrames;
+    InputReader reader (input, (juce::int64) juce::roundToInt (options.tailSeconds * input.sampleRate));
+    juce::int64 framesWritten = 0;
 
-    // Three chunks in flight: while one is processed here, the one before it is
-    // written and the one after it read, each on a thread of its own. Where no
-    // thread can be started (a process short of memory), the read or write runs
-    // here instead, when it is collected.
-    const auto chunkSize = framesPerChunk (options.blockSize);
-    std::array<juce::AudioBuffer<float>, 3> chunks;
-    for (auto& chunk : chunks)
-        chunk.setSize (input.numChannels, chunkSize);
-
-    const auto startReading = [&input, &chunks, &inputFrames] (size_t c, juce::int64 from, int numSamples)
+    const auto read = [&reader] (Chunk& chunk) { return reader.readNext (chunk); };
+    const auto process = [&processor, &options, &onProgress] (Chunk& chunk)
+    { processChunk (processor, chunk, options.blockSize, onProgress); };
+    const auto write = [&sink, &framesWritten] (const Chunk& chunk)
     {
-        return std::async (std::launch::async | std::launch::deferred,
-                           [&input, &chunk = chunks[c % chunks.size()], from, numSamples, inputFrames]
-                           { readChunk (input, chunk, from, inputFrames, numSamples); });
+        const auto written = sink (chunk.audio, chunk.numSamples);
+        framesWritten += written.wasOk() ? chunk.numSamples : 0;
+        return written;
     };
 
-    std::future<void> read = startReading (0, 0, (int) juce::jmin ((juce::int64) chunkSize, totalFrames));
-    std::future<juce::Result> written;
-    juce::MidiBuffer midi;
-    auto result = juce::Result::ok();
-    juce::int64 done = 0;
-
-    for (size_t c = 0; done < totalFrames && result.wasOk(); ++c)
-    {
-        auto& chunk = chunks[c % chunks.size()];
-        auto numSamples = (int) juce::jmin ((juce::int64) chunkSize, totalFrames - done);
-        read.get();
-
-        // A damaged file's decoder finds where its data really ends only on
-        // reaching it; what it delivered past that point was silence.
-        if (const auto frames = input.source->getTotalLength(); frames < inputFrames)
-        {
-            inputFrames = frames;
-            totalFrames = juce::jmax (done, inputFrames + tailFrames);
-            numSamples = (int) juce::jmin ((juce::int64) numSamples, totalFrames - done);
-        }
-
-        if (const auto next = done + numSamples; next < totalFrames)
-            read = startReading (c + 1, next, (int) juce::jmin ((juce::int64) chunkSize, totalFrames - next));
-
-        // Block by block, as a host renders offline: the processor sees the first
-        // two channels (one, for mono input) and the others pass through unchanged.
-        for (int start = 0; start < numSamples; start += options.blockSize)
-        {
-            const auto blockLength = juce::jmin (options.blockSize, numSamples - start);
-            juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(), processedChannels, start, blockLength);
-            processor.processBlock (block, midi);
-            onProgress ({ done + start + blockLength, totalFrames, input.sampleRate });
-        }
-
-        if (written.valid())
-            result = written.get();
-
-        if (result.wasOk())
-        {
-            written = std::async (std::launch::async | std::launch::deferred,
-                                  [&sink, &chunk, numSamples] { return sink (chunk, numSamples); });
-            done += numSamples;
-        }
-    }
-
-    // A read started ahead is finished before the input goes away.
-    if (read.valid())
-        read.wait();
-
-    if (written.valid())
-    {
-        const auto last = written.get();
-        result = result.wasOk() ? last : result;
-    }
+    const auto result = runPipeline (input.numChannels, framesPerChunk (options.blockSize), { read, process, write });
 
     processor.releaseResources();
-    report.frames = done;
+    report.frames = framesWritten;
     report.sampleRate = input.sampleRate;
     report.numChannels = input.numChannels;
     report.claimedInputFrames = input.claimedFrames;
-    report.inputFrames = inputFrames;
+    report.inputFrames = reader.getInputFrames();
     return result;
 }
 

@@ -32,10 +32,9 @@ using ChunkSink = std::function<juce::Result (const juce::AudioBuffer<float>& ch
 
 // Runs the plug-in's processor over the input and the options' tail of
 // silence, block by block as a host renders offline, and hands the blocks to
-// the sink in chunks of about 32768 frames. Each chunk is read on a thread of
-// its own while the one before it is processed, and handed to the sink on
-// another while the one after it is processed. Memory stays within three
-// chunks of the input's channels.
+// the sink in chunks of about 32768 frames. The input is read on a thread of
+// its own and the sink called on another, while the processing and the
+// progress stay on the caller's (see runPipeline).
 // Fills in the frames written and the input frames really read.
 juce::Result processInput (const RenderOptions& options, RenderInput& input, const ChunkSink& sink,
                            const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report);
