@@ -2,6 +2,7 @@
 // demonstration, and writes the result as WAV, AIFF or FLAC. See --help.
 
 #include "CommandLine.h"
+#include "RenderOutput.h"
 #include "Renderer.h"
 
 #include <iostream>

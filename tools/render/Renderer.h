@@ -1,23 +1,9 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "RenderInput.h"
 
 #include <functional>
-
-// The audio a render reads: a checked audio file, or the demonstration. Past
-// its end the source delivers silence, which becomes the tail.
-struct RenderInput
-{
-    std::unique_ptr<juce::PositionableAudioSource> source;
-    int numChannels = 0;
-    double sampleRate = 0.0;
-
-    // What the file's header says it holds. The frames really there are the
-    // source's length, which is lower for a damaged or cut-short file: known
-    // at once for WAV and AIFF, and for FLAC and Ogg Vorbis once the decoder
-    // reaches the end of the data.
-    juce::int64 claimedFrames = 0;
-};
 
 // How far a render has come, reported after every block.
 struct RenderProgress
@@ -41,20 +27,14 @@ struct RenderReport
     juce::int64 inputFrames = 0;
 };
 
-// Opens an audio file by its content and checks what its header claims before
-// anything is allocated for it. On failure the message names the file and what
-// is wrong with it, in one line.
-juce::Result openInputFile (const juce::File& file, RenderInput& input);
-
 // Receives each processed chunk in turn; a failed result stops the render.
 using ChunkSink = std::function<juce::Result (const juce::AudioBuffer<float>& chunk, int numSamples)>;
 
 // Runs the plug-in's processor over the input and the options' tail of
 // silence, block by block as a host renders offline, and hands the blocks to
-// the sink in chunks of about 32768 frames. Each chunk is read on a thread of
-// its own while the one before it is processed, and handed to the sink on
-// another while the one after it is processed. Memory stays within three
-// chunks of the input's channels.
+// the sink in chunks of about 32768 frames. The input is read on a thread of
+// its own and the sink called on another, while the processing and the
+// progress stay on the caller's (see runPipeline).
 // Fills in the frames written and the input frames really read.
 juce::Result processInput (const RenderOptions& options, RenderInput& input, const ChunkSink& sink,
                            const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report);
@@ -64,7 +44,3 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
 // it was.
 juce::Result render (const RenderOptions& options, RenderReport& report,
                      const std::function<void (const RenderProgress&)>& onProgress);
-
-// From here on SIGINT, SIGTERM and SIGHUP remove the temporary file of a render
-// in progress before they end the program; a second signal ends it at once.
-void removeTemporaryFileOnStopSignals();
