@@ -5,11 +5,6 @@
 
 namespace
 {
-void applySettings (const RenderOptions& options, VeskProcessor& processor)
-{
-    processor.applySettings (options.settings);
-}
-
 // Audio moves through a render in chunks of whole processing blocks, about
 // this many frames, so that files are read and written in large pieces while
 // the processor still sees the options' block size.
@@ -22,7 +17,7 @@ int framesPerChunk (int blockSize) { return blockSize * juce::jmax (1, kChunkFra
 void prepareToRender (VeskProcessor& processor, const RenderOptions& options, const RenderInput& input)
 {
     const auto processedChannels = juce::jmin (input.numChannels, 2);
-    applySettings (options, processor);
+    processor.applySettings (options.settings);
     processor.setNonRealtime (true);
     processor.setPlayConfigDetails (processedChannels, processedChannels, input.sampleRate, options.blockSize);
     processor.prepareToPlay (input.sampleRate, options.blockSize);
