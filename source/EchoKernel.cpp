@@ -375,9 +375,11 @@ float EchoKernel::advanceHead (float head, float ratio, int length, float* posit
 }
 
 // One voice over the whole block, in place, in runs over which decay, pitch and
-// mix hold still, so every setting is still followed sample by sample. Each run
-// is computed before it is recorded: a read of a position recorded earlier in
-// the run comes from the run's own input, any other read from the line.
+// mix hold still. Each of the three is read again for every sample, and a change
+// ends the run, so they are followed sample by sample; repeats is read once, for
+// the whole block. Each run is computed before it is recorded: a read of a
+// position recorded earlier in the run comes from the run's own input, any other
+// read from the line.
 template <EchoKernel::Path path>
 VESK_INLINE void EchoKernel::processVoice (int voice, float* left, float* right, int numSamples) noexcept
 {

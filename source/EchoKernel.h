@@ -7,8 +7,10 @@
 #include <limits>
 
 // The echo itself: three voices in series, each with a half-second stereo line,
-// a write position and a pitched read head. It reads the settings it is given
-// sample by sample and owns everything else the audio thread touches.
+// a write position and a pitched read head. It follows decay, pitch and mix
+// sample by sample, so a knob turned during a block takes effect within it, and
+// reads repeats once per voice per block. It owns everything else the audio
+// thread touches.
 //
 // Its loops are compiled twice on x86-64: for the baseline every 64-bit x86
 // runs, and for AVX2. The copy to run is chosen once per process, from what
