@@ -5,29 +5,16 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
-#endif
-
-// Every loop below is inlined into one entry point per path, and the AVX2 entry
-// point is compiled for AVX2: so each path gets its own copy of the loops, while
-// anything left out of line stays baseline code that every x86-64 runs. Where
-// the compiler cannot inline, it stops the build instead of silently sharing a
-// copy.
-//
-// Not FMA: a fused multiply-add rounds differently from the separate multiply and
-// add, and the compiler does not fuse every copy of a loop alike (its vectorised
-// body and its remainder, whose share the run's length decides): built with FMA,
-// the output changed with how the host cut the stream into blocks. Without it
-// both paths give the same output, bit for bit.
+// x86-64 builds by GCC or clang carry an AVX2 copy of the loops beside the
+// baseline one; how the copies are made is told at the end of this file.
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 #define VESK_KERNEL_HAS_AVX2 1
-#define VESK_TARGET_AVX2 __attribute__ ((target ("avx2")))
+#include <immintrin.h>
 #else
 #define VESK_KERNEL_HAS_AVX2 0
-#define VESK_TARGET_AVX2
 #endif
 
+// The loops are inlined into every copy, each compiled for its instruction set.
 #if defined(__GNUC__) || defined(__clang__)
 #define VESK_INLINE inline __attribute__ ((always_inline))
 #else
@@ -373,50 +360,25 @@ VESK_INLINE void interpolate (float* out, const float* line, const HeadReads& re
         out[i] = line[reads.a[i]] * (1.0f - reads.frac[i]) + line[reads.b[i]] * reads.frac[i];
 }
 
-#if VESK_KERNEL_HAS_AVX2
-// The same, eight at a time with AVX2's gathers (the compiler does not use them
-// by itself). The arithmetic is the same, in the same order. A call of its own:
-// the code around it is compiled for AVX2 only where it is inlined.
-VESK_TARGET_AVX2 void interpolateAvx2 (float* out, const float* line, const HeadReads& reads, size_t n) noexcept
-{
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        const auto a = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (reads.a.data() + i));
-        const auto b = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (reads.b.data() + i));
-        const auto atA = _mm256_i32gather_ps (line, a, 4);
-        const auto atB = _mm256_i32gather_ps (line, b, 4);
-        const auto f = _mm256_loadu_ps (reads.frac.data() + i);
-        const auto weightA = _mm256_sub_ps (_mm256_set1_ps (1.0f), f);
-        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_mul_ps (atA, weightA), _mm256_mul_ps (atB, f)));
-    }
-    interpolate (out, line, reads, i, n);
-}
-#endif
+// How a copy of the loops reads the line for the pitched head when none of the
+// positions was recorded in the run itself: the one place where the copies
+// differ by more than the instructions the compiler picks.
+using ReadLine = void (*) (float* out, const float* line, const HeadReads& reads, int count) noexcept;
 
 // The head's reads of one side of the line. A position recorded earlier in this
 // run is read from the run's input: its age tells which. Most runs never come
 // near their own recording, so their reads take the plain path.
-template <EchoKernel::Path path>
 VESK_INLINE void readPitched (float* out, const float* line, const float* runInput, const HeadReads& reads,
-                              bool readsOwnRun, int count) noexcept
+                              bool readsOwnRun, int count, ReadLine readLine) noexcept
 {
-    const auto n = (size_t) count;
     if (! readsOwnRun)
     {
-#if VESK_KERNEL_HAS_AVX2
-        if constexpr (path == EchoKernel::Path::avx2)
-        {
-            interpolateAvx2 (out, line, reads, n);
-            return;
-        }
-#endif
-        interpolate (out, line, reads, 0, n);
+        readLine (out, line, reads, count);
         return;
     }
 
     const auto at = [&] (int position, int age, int i) { return age <= i ? runInput[i - age] : line[position]; };
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < (size_t) count; ++i)
         out[i] = at (reads.a[i], reads.ageOfA[i], (int) i) * (1.0f - reads.frac[i]) +
                  at (reads.b[i], reads.ageOfB[i], (int) i) * reads.frac[i];
 }
@@ -432,9 +394,8 @@ VESK_INLINE void mixEchoes (float* out, const float* dry, const float* pitched, 
 // One run of a voice, in place. It is computed before it is recorded: a read of
 // a position recorded earlier in the run comes from the run's own input, any
 // other read from the line.
-template <EchoKernel::Path path>
 VESK_INLINE void processRun (Voice& voice, int tapCount, float mix, std::array<float*, 2> io, int count,
-                             Scratch& scratch) noexcept
+                             Scratch& scratch, ReadLine readLine) noexcept
 {
     const auto numSides = io[1] != nullptr ? 2 : 1;
     // A one-channel block's side is recorded into both sides of the line.
@@ -450,7 +411,7 @@ VESK_INLINE void processRun (Voice& voice, int tapCount, float mix, std::array<f
         const Line line { voice.line.getReadPointer ((int) c), voice.length, voice.write };
         const auto* dry = scratch.dry[c].data();
         sumTaps (scratch.tapSums.data(), line, dry, taps, count);
-        readPitched<path> (scratch.pitched.data(), line.samples, dry, scratch.reads, readsOwnRun, count);
+        readPitched (scratch.pitched.data(), line.samples, dry, scratch.reads, readsOwnRun, count, readLine);
         mixEchoes (io[c], dry, scratch.pitched.data(), scratch.tapSums.data(), mix, count);
         softClip (io[c], count);
     }
@@ -463,9 +424,8 @@ VESK_INLINE void processRun (Voice& voice, int tapCount, float mix, std::array<f
 // mix hold still. Each of the three is read again for every sample, and a change
 // ends the run, so they are followed sample by sample; repeats is read once, for
 // the whole block.
-template <EchoKernel::Path path>
 VESK_INLINE void processVoice (Voice& voice, const VoiceSettings& settings, Scratch& scratch, std::array<float*, 2> io,
-                               int numSamples) noexcept
+                               int numSamples, ReadLine readLine) noexcept
 {
     const auto tapCount = tapCountFor (settings.repeats.load (std::memory_order_relaxed));
 
@@ -483,35 +443,107 @@ VESK_INLINE void processVoice (Voice& voice, const VoiceSettings& settings, Scra
 
         voice.follow (decay, pitch);
         const std::array<float*, 2> runIo { io[0] + start, io[1] != nullptr ? io[1] + start : nullptr };
-        processRun<path> (voice, tapCount, mix, runIo, count, scratch);
+        processRun (voice, tapCount, mix, runIo, count, scratch, readLine);
         start += count;
     }
 }
 
-// One copy of the voice's loops per path.
+// One copy of the loops per path.
+//
+// Every loop above is inlined into the entry points below, one set per path,
+// and the AVX2 set is compiled for AVX2: so each path gets its own copy of the
+// loops, while anything left out of line stays baseline code that every x86-64
+// runs. Where the compiler cannot inline, it stops the build instead of
+// silently sharing a copy.
+//
+// Not FMA: a fused multiply-add rounds differently from the separate multiply and
+// add, and the compiler does not fuse every copy of a loop alike (its vectorised
+// body and its remainder, whose share the run's length decides): built with FMA,
+// the output changed with how the host cut the stream into blocks. Without it
+// both paths give the same output, bit for bit.
+struct Loops
+{
+    void (*processVoice) (Voice&, const VoiceSettings&, Scratch&, std::array<float*, 2> io, int numSamples) noexcept;
+    void (*softClip) (float* samples, int numSamples) noexcept;
+    float (*moveHead) (float head, float ratio, int length, float* positions, int count) noexcept;
+};
+
+void readLineBaseline (float* out, const float* line, const HeadReads& reads, int count) noexcept
+{
+    interpolate (out, line, reads, 0, (size_t) count);
+}
+
 void processVoiceBaseline (Voice& voice, const VoiceSettings& settings, Scratch& scratch, std::array<float*, 2> io,
                            int numSamples) noexcept
 {
-    processVoice<EchoKernel::Path::baseline> (voice, settings, scratch, io, numSamples);
-}
-
-VESK_TARGET_AVX2 void processVoiceAvx2 (Voice& voice, const VoiceSettings& settings, Scratch& scratch,
-                                        std::array<float*, 2> io, int numSamples) noexcept
-{
-    processVoice<EchoKernel::Path::avx2> (voice, settings, scratch, io, numSamples);
+    processVoice (voice, settings, scratch, io, numSamples, readLineBaseline);
 }
 
 void softClipBaseline (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
-VESK_TARGET_AVX2 void softClipAvx2 (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
 
 float moveHeadBaseline (float head, float ratio, int length, float* positions, int count) noexcept
 {
     return moveHead (head, ratio, length, positions, count);
 }
 
+constexpr Loops baselineLoops { processVoiceBaseline, softClipBaseline, moveHeadBaseline };
+
+#if VESK_KERNEL_HAS_AVX2
+#define VESK_TARGET_AVX2 __attribute__ ((target ("avx2")))
+
+// The plain interpolation, eight samples at a time with AVX2's gathers (the
+// compiler does not use them by itself): the same arithmetic in the same order.
+VESK_TARGET_AVX2 void readLineAvx2 (float* out, const float* line, const HeadReads& reads, int count) noexcept
+{
+    const auto n = (size_t) count;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto a = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (reads.a.data() + i));
+        const auto b = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (reads.b.data() + i));
+        const auto atA = _mm256_i32gather_ps (line, a, 4);
+        const auto atB = _mm256_i32gather_ps (line, b, 4);
+        const auto f = _mm256_loadu_ps (reads.frac.data() + i);
+        const auto weightA = _mm256_sub_ps (_mm256_set1_ps (1.0f), f);
+        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_mul_ps (atA, weightA), _mm256_mul_ps (atB, f)));
+    }
+    interpolate (out, line, reads, i, n);
+}
+
+VESK_TARGET_AVX2 void processVoiceAvx2 (Voice& voice, const VoiceSettings& settings, Scratch& scratch,
+                                        std::array<float*, 2> io, int numSamples) noexcept
+{
+    processVoice (voice, settings, scratch, io, numSamples, readLineAvx2);
+}
+
+VESK_TARGET_AVX2 void softClipAvx2 (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
+
 VESK_TARGET_AVX2 float moveHeadAvx2 (float head, float ratio, int length, float* positions, int count) noexcept
 {
     return moveHead (head, ratio, length, positions, count);
+}
+
+constexpr Loops avx2Loops { processVoiceAvx2, softClipAvx2, moveHeadAvx2 };
+#endif
+
+// The copy of the loops a path has on this machine: none where the build or
+// the processor lacks its instructions.
+const Loops* loopsOf (EchoKernel::Path path) noexcept
+{
+    if (path == EchoKernel::Path::baseline)
+        return &baselineLoops;
+#if VESK_KERNEL_HAS_AVX2
+    if (__builtin_cpu_supports ("avx2"))
+        return &avx2Loops;
+#endif
+    return nullptr;
+}
+
+// A path's own copy where the machine runs it, the baseline copy elsewhere.
+const Loops& loopsToRun (EchoKernel::Path path) noexcept
+{
+    const auto* loops = loopsOf (path);
+    return loops != nullptr ? *loops : baselineLoops;
 }
 } // namespace
 
@@ -560,16 +592,7 @@ void EchoKernel::Voice::record (std::array<const float*, 2> sides, int count) no
     write = (write + count) % length;
 }
 
-bool EchoKernel::machineRuns (Path pathToRun) noexcept
-{
-    if (pathToRun == Path::baseline)
-        return true;
-#if VESK_KERNEL_HAS_AVX2
-    return __builtin_cpu_supports ("avx2");
-#else
-    return false;
-#endif
-}
+bool EchoKernel::machineRuns (Path pathToRun) noexcept { return loopsOf (pathToRun) != nullptr; }
 
 EchoKernel::Path EchoKernel::fastestPath() noexcept
 {
@@ -608,28 +631,21 @@ void EchoKernel::process (float* left, float* right, int numSamples) noexcept
     if (numSamples < 1 || voices[0].length < 1)
         return;
 
+    const auto& loops = loopsToRun (path);
     for (size_t v = 0; v < kNumVoices; ++v)
     {
         const VoiceSettings voiceSettings { settings.repeats[v], settings.decay[v], settings.pitch[v], settings.mix };
-        if (path == Path::avx2)
-            processVoiceAvx2 (voices[v], voiceSettings, scratch, { left, right }, numSamples);
-        else
-            processVoiceBaseline (voices[v], voiceSettings, scratch, { left, right }, numSamples);
+        loops.processVoice (voices[v], voiceSettings, scratch, { left, right }, numSamples);
     }
 }
 
 void EchoKernel::tanhInPlace (float* samples, int numSamples, Path pathToRun) noexcept
 {
-    if (pathToRun == Path::avx2 && machineRuns (Path::avx2))
-        softClipAvx2 (samples, numSamples);
-    else
-        softClipBaseline (samples, numSamples);
+    loopsToRun (pathToRun).softClip (samples, numSamples);
 }
 
 float EchoKernel::advanceHead (float head, float ratio, int length, float* positions, int count,
                                Path pathToRun) noexcept
 {
-    if (pathToRun == Path::avx2 && machineRuns (Path::avx2))
-        return moveHeadAvx2 (head, ratio, length, positions, count);
-    return moveHeadBaseline (head, ratio, length, positions, count);
+    return loopsToRun (pathToRun).moveHead (head, ratio, length, positions, count);
 }
