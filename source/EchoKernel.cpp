@@ -5,29 +5,16 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <immintrin.h>
-#endif
-
-// Every loop below is inlined into one entry point per path, and the AVX2 entry
-// point is compiled for AVX2: so each path gets its own copy of the loops, while
-// anything left out of line stays baseline code that every x86-64 runs. Where
-// the compiler cannot inline, it stops the build instead of silently sharing a
-// copy.
-//
-// Not FMA: a fused multiply-add rounds differently from the separate multiply and
-// add, and the compiler does not fuse every copy of a loop alike (its vectorised
-// body and its remainder, whose share the run's length decides): built with FMA,
-// the output changed with how the host cut the stream into blocks. Without it
-// both paths give the same output, bit for bit.
+// x86-64 builds by GCC or clang carry an AVX2 copy of the loops beside the
+// baseline one; how the copies are made is told at the end of this file.
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 #define VESK_KERNEL_HAS_AVX2 1
-#define VESK_TARGET_AVX2 __attribute__ ((target ("avx2")))
+#include <immintrin.h>
 #else
 #define VESK_KERNEL_HAS_AVX2 0
-#define VESK_TARGET_AVX2
 #endif
 
+// The loops are inlined into every copy, each compiled for its instruction set.
 #if defined(__GNUC__) || defined(__clang__)
 #define VESK_INLINE inline __attribute__ ((always_inline))
 #else
@@ -36,6 +23,10 @@
 
 namespace
 {
+using Voice = EchoKernel::Voice;
+using HeadReads = EchoKernel::HeadReads;
+using Scratch = EchoKernel::Scratch;
+
 constexpr float kPitchedWeight = 0.7f;
 constexpr float kTapWeight = 0.3f;
 constexpr float kDrive = 0.85f;
@@ -70,6 +61,13 @@ int lineLengthFor (double sampleRate) noexcept
     return std::max (1, (int) (sampleRate * EchoKernel::kLineSeconds));
 }
 
+// An eighth of a second for the first voice, a sixteenth for the second, a
+// twenty-fourth for the third.
+long long tapSpacingFor (double sampleRate, int voice) noexcept
+{
+    return (long long) (sampleRate * 0.125 / (double) (voice + 1));
+}
+
 template <typename To, typename From> VESK_INLINE To bitCast (From value) noexcept
 {
     static_assert (sizeof (To) == sizeof (From));
@@ -85,6 +83,32 @@ VESK_INLINE bool sameSetting (const std::atomic<float>& setting, float value) no
 {
     return sameBits (setting.load (std::memory_order_relaxed), value);
 }
+
+// The settings one voice follows.
+struct VoiceSettings
+{
+    const std::atomic<float>& repeats;
+    const std::atomic<float>& decay;
+    const std::atomic<float>& pitch;
+    const std::atomic<float>& mix;
+};
+
+// One side of a voice's line as a run finds it, with the position the run
+// will be recorded from.
+struct Line
+{
+    const float* samples;
+    int length;
+    int write;
+};
+
+// The taps a run sums: how far behind the write position each reads, and its gain.
+struct Taps
+{
+    const int* distance;
+    const float* gain;
+    int count;
+};
 
 // The hyperbolic tangent of every sample, in a loop the compiler vectorises:
 // tanh(x) = 1 - 2 / (e^2|x| + 1) with the sign of x, and e^2|x| as 2^k times a
@@ -126,36 +150,36 @@ VESK_INLINE void addScaled (float* sums, const float* source, float gain, int co
 
 // Where the line held, at the start of the run, what was recorded `distance`
 // samples before the write position.
-VESK_INLINE int positionBehind (int write, int distance, int length) noexcept
+VESK_INLINE int positionBehind (const Line& line, int distance) noexcept
 {
-    const auto position = write - distance;
-    return position < 0 ? position + length : position;
+    const auto position = line.write - distance;
+    return position < 0 ? position + line.length : position;
 }
 
 // Adds gain times the line as it was `distance` samples before each sample of the
 // run. The first `distance` samples find it in the line (wrapping at its end),
 // the rest in the run's own input.
-VESK_INLINE void addTap (float* sums, const float* line, const float* runInput, int distance, float gain, int write,
-                         int length, int count) noexcept
+VESK_INLINE void addTap (float* sums, const Line& line, const float* runInput, int distance, float gain,
+                         int count) noexcept
 {
     const auto fromLine = std::min (count, distance);
-    const auto position = positionBehind (write, distance, length);
-    const auto beforeWrap = std::min (fromLine, length - position);
-    addScaled (sums, line + position, gain, beforeWrap);
-    addScaled (sums + beforeWrap, line, gain, fromLine - beforeWrap);
+    const auto position = positionBehind (line, distance);
+    const auto beforeWrap = std::min (fromLine, line.length - position);
+    addScaled (sums, line.samples + position, gain, beforeWrap);
+    addScaled (sums + beforeWrap, line.samples, gain, fromLine - beforeWrap);
     addScaled (sums + fromLine, runInput, gain, count - fromLine);
 }
 
 // Where a tap reads the whole run from when that is one stretch of the line,
 // as it is for most taps and runs; null when the run reaches the line's end or
 // its own recording.
-VESK_INLINE const float* stretchOfLine (const float* line, int distance, int write, int length, int count) noexcept
+VESK_INLINE const float* stretchOfLine (const Line& line, int distance, int count) noexcept
 {
     if (distance < count)
         return nullptr;
 
-    const auto position = positionBehind (write, distance, length);
-    return position + count <= length ? line + position : nullptr;
+    const auto position = positionBehind (line, distance);
+    return position + count <= line.length ? line.samples + position : nullptr;
 }
 
 // Up to four taps in one pass, each added in turn as one pass per tap would add
@@ -170,6 +194,44 @@ VESK_INLINE void addStretches (float* sums, const std::array<const float*, 4>& s
         for (size_t k = 0; k < numTaps; ++k)
             sum += gains[k] * sources[k][i];
         sums[i] = sum;
+    }
+}
+
+// Every tap's contribution to each sample of the run, added tap after tap.
+VESK_INLINE void sumTaps (float* sums, const Line& line, const float* runInput, const Taps& taps, int count) noexcept
+{
+    std::fill_n (sums, count, 0.0f);
+    const auto tapCount = (size_t) taps.count;
+    for (size_t n = 0; n < tapCount;)
+    {
+        // The next taps that each read one stretch of the line, up to four.
+        std::array<const float*, 4> sources {};
+        size_t k = 0;
+        while (k < sources.size() && n + k < tapCount &&
+               (sources[k] = stretchOfLine (line, taps.distance[n + k], count)) != nullptr)
+            ++k;
+
+        const auto* gains = taps.gain + n;
+        switch (k)
+        {
+            case 0:
+                addTap (sums, line, runInput, taps.distance[n], *gains, count);
+                k = 1;
+                break;
+            case 1:
+                addStretches<1> (sums, sources, gains, count);
+                break;
+            case 2:
+                addStretches<2> (sums, sources, gains, count);
+                break;
+            case 3:
+                addStretches<3> (sums, sources, gains, count);
+                break;
+            default:
+                addStretches<4> (sums, sources, gains, count);
+                break;
+        }
+        n += k;
     }
 }
 
@@ -250,58 +312,287 @@ VESK_INLINE float moveHead (float head, float ratio, int length, float* position
     return head;
 }
 
-// Reads the line between each pair of positions, weighted by the fraction.
-VESK_INLINE void interpolate (float* out, const float* line, const int* a, const int* b, const float* frac, size_t from,
-                              size_t n) noexcept
+// Splits each of the head's positions into the two line positions around it
+// and the fraction between them, and finds the positions' ages. Returns
+// whether any of them was recorded earlier in the run itself.
+VESK_INLINE bool placeReads (HeadReads& reads, const float* headPositions, int write, int length, int count) noexcept
+{
+    const auto n = (size_t) count;
+    auto furthest = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto whole = (int) headPositions[i];
+        reads.frac[i] = headPositions[i] - (float) whole;
+        reads.a[i] = whole;
+        furthest = std::max (furthest, whole);
+    }
+
+    // A head left beyond a shorter line (the rate dropped) still reads inside it.
+    if (furthest >= length)
+        for (size_t i = 0; i < n; ++i)
+            reads.a[i] %= length;
+
+    auto youngest = length;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto a = reads.a[i];
+        const auto b = a + 1 == length ? 0 : a + 1;
+        reads.b[i] = b;
+
+        auto writeAt = write + (int) i;
+        writeAt -= writeAt >= length ? length : 0;
+        auto ageA = writeAt - a;
+        ageA += ageA < 0 ? length : 0;
+        auto ageB = writeAt - b;
+        ageB += ageB < 0 ? length : 0;
+        reads.ageOfA[i] = ageA;
+        reads.ageOfB[i] = ageB;
+        youngest = std::min (youngest, std::min (ageA, ageB) - (int) i);
+    }
+    return youngest <= 0;
+}
+
+// Reads the line between each pair of positions, weighted by the fraction,
+// for the samples from `from` to `n`.
+VESK_INLINE void interpolate (float* out, const float* line, const HeadReads& reads, size_t from, size_t n) noexcept
 {
     for (size_t i = from; i < n; ++i)
-        out[i] = line[a[i]] * (1.0f - frac[i]) + line[b[i]] * frac[i];
+        out[i] = line[reads.a[i]] * (1.0f - reads.frac[i]) + line[reads.b[i]] * reads.frac[i];
 }
 
-#if VESK_KERNEL_HAS_AVX2
-// The same, eight at a time with AVX2's gathers (the compiler does not use them
-// by itself). The arithmetic is the same, in the same order. A call of its own:
-// the code around it is compiled for AVX2 only where it is inlined.
-VESK_TARGET_AVX2 void interpolateAvx2 (float* out, const float* line, const int* a, const int* b, const float* frac,
-                                       size_t n) noexcept
+// How a copy of the loops reads the line for the pitched head when none of the
+// positions was recorded in the run itself: the one place where the copies
+// differ by more than the instructions the compiler picks.
+using ReadLine = void (*) (float* out, const float* line, const HeadReads& reads, int count) noexcept;
+
+// The head's reads of one side of the line. A position recorded earlier in this
+// run is read from the run's input: its age tells which. Most runs never come
+// near their own recording, so their reads take the plain path.
+VESK_INLINE void readPitched (float* out, const float* line, const float* runInput, const HeadReads& reads,
+                              bool readsOwnRun, int count, ReadLine readLine) noexcept
 {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    if (! readsOwnRun)
     {
-        const auto atA = _mm256_i32gather_ps (line, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (a + i)), 4);
-        const auto atB = _mm256_i32gather_ps (line, _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (b + i)), 4);
-        const auto f = _mm256_loadu_ps (frac + i);
-        const auto weightA = _mm256_sub_ps (_mm256_set1_ps (1.0f), f);
-        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_mul_ps (atA, weightA), _mm256_mul_ps (atB, f)));
+        readLine (out, line, reads, count);
+        return;
     }
-    interpolate (out, line, a, b, frac, i, n);
+
+    const auto at = [&] (int position, int age, int i) { return age <= i ? runInput[i - age] : line[position]; };
+    for (size_t i = 0; i < (size_t) count; ++i)
+        out[i] = at (reads.a[i], reads.ageOfA[i], (int) i) * (1.0f - reads.frac[i]) +
+                 at (reads.b[i], reads.ageOfB[i], (int) i) * reads.frac[i];
 }
-#endif
+
+// The voice's output before its soft clip: the input and its echoes in the mix's proportions.
+VESK_INLINE void mixEchoes (float* out, const float* dry, const float* pitched, const float* tapSums, float mix,
+                            int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = kDrive * ((1.0f - mix) * dry[i] + mix * (kPitchedWeight * pitched[i] + kTapWeight * tapSums[i]));
+}
+
+// One run of a voice, in place. It is computed before it is recorded: a read of
+// a position recorded earlier in the run comes from the run's own input, any
+// other read from the line.
+VESK_INLINE void processRun (Voice& voice, int tapCount, float mix, std::array<float*, 2> io, int count,
+                             Scratch& scratch, ReadLine readLine) noexcept
+{
+    const auto numSides = io[1] != nullptr ? 2 : 1;
+    // A one-channel block's side is recorded into both sides of the line.
+    std::copy_n (io[0], count, scratch.dry[0].data());
+    std::copy_n (io[(size_t) numSides - 1], count, scratch.dry[1].data());
+
+    voice.head = moveHead (voice.head, voice.ratio, voice.length, scratch.headPositions.data(), count);
+    const auto readsOwnRun = placeReads (scratch.reads, scratch.headPositions.data(), voice.write, voice.length, count);
+
+    const Taps taps { voice.tapDistance.data(), voice.gains.data(), tapCount };
+    for (size_t c = 0; c < (size_t) numSides; ++c)
+    {
+        const Line line { voice.line.getReadPointer ((int) c), voice.length, voice.write };
+        const auto* dry = scratch.dry[c].data();
+        sumTaps (scratch.tapSums.data(), line, dry, taps, count);
+        readPitched (scratch.pitched.data(), line.samples, dry, scratch.reads, readsOwnRun, count, readLine);
+        mixEchoes (io[c], dry, scratch.pitched.data(), scratch.tapSums.data(), mix, count);
+        softClip (io[c], count);
+    }
+
+    // Record last: the reads above needed the line as it was before this run.
+    voice.record ({ scratch.dry[0].data(), scratch.dry[1].data() }, count);
+}
+
+// One voice over the whole block, in place, in runs over which decay, pitch and
+// mix hold still. Each of the three is read again for every sample, and a change
+// ends the run, so they are followed sample by sample; repeats is read once, for
+// the whole block.
+VESK_INLINE void processVoice (Voice& voice, const VoiceSettings& settings, Scratch& scratch, std::array<float*, 2> io,
+                               int numSamples, ReadLine readLine) noexcept
+{
+    const auto tapCount = tapCountFor (settings.repeats.load (std::memory_order_relaxed));
+
+    for (int start = 0; start < numSamples;)
+    {
+        const auto decay = settings.decay.load (std::memory_order_relaxed);
+        const auto pitch = settings.pitch.load (std::memory_order_relaxed);
+        const auto mix = settings.mix.load (std::memory_order_relaxed);
+        // A run never records more than a line's length, however short the line.
+        const auto limit = std::min ({ EchoKernel::kRunLength, numSamples - start, voice.length });
+        auto count = 1;
+        while (count < limit && sameSetting (settings.decay, decay) && sameSetting (settings.pitch, pitch) &&
+               sameSetting (settings.mix, mix))
+            ++count;
+
+        voice.follow (decay, pitch);
+        const std::array<float*, 2> runIo { io[0] + start, io[1] != nullptr ? io[1] + start : nullptr };
+        processRun (voice, tapCount, mix, runIo, count, scratch, readLine);
+        start += count;
+    }
+}
+
+// One copy of the loops per path.
+//
+// Every loop above is inlined into the entry points below, one set per path,
+// and the AVX2 set is compiled for AVX2: so each path gets its own copy of the
+// loops, while anything left out of line stays baseline code that every x86-64
+// runs. Where the compiler cannot inline, it stops the build instead of
+// silently sharing a copy.
+//
+// Not FMA: a fused multiply-add rounds differently from the separate multiply and
+// add, and the compiler does not fuse every copy of a loop alike (its vectorised
+// body and its remainder, whose share the run's length decides): built with FMA,
+// the output changed with how the host cut the stream into blocks. Without it
+// both paths give the same output, bit for bit.
+struct Loops
+{
+    void (*processVoice) (Voice&, const VoiceSettings&, Scratch&, std::array<float*, 2> io, int numSamples) noexcept;
+    void (*softClip) (float* samples, int numSamples) noexcept;
+    float (*moveHead) (float head, float ratio, int length, float* positions, int count) noexcept;
+};
+
+void readLineBaseline (float* out, const float* line, const HeadReads& reads, int count) noexcept
+{
+    interpolate (out, line, reads, 0, (size_t) count);
+}
+
+void processVoiceBaseline (Voice& voice, const VoiceSettings& settings, Scratch& scratch, std::array<float*, 2> io,
+                           int numSamples) noexcept
+{
+    processVoice (voice, settings, scratch, io, numSamples, readLineBaseline);
+}
 
 void softClipBaseline (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
-VESK_TARGET_AVX2 void softClipAvx2 (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
 
 float moveHeadBaseline (float head, float ratio, int length, float* positions, int count) noexcept
 {
     return moveHead (head, ratio, length, positions, count);
 }
 
+constexpr Loops baselineLoops { processVoiceBaseline, softClipBaseline, moveHeadBaseline };
+
+#if VESK_KERNEL_HAS_AVX2
+#define VESK_TARGET_AVX2 __attribute__ ((target ("avx2")))
+
+// The plain interpolation, eight samples at a time with AVX2's gathers (the
+// compiler does not use them by itself): the same arithmetic in the same order.
+VESK_TARGET_AVX2 void readLineAvx2 (float* out, const float* line, const HeadReads& reads, int count) noexcept
+{
+    const auto n = (size_t) count;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto a = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (reads.a.data() + i));
+        const auto b = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (reads.b.data() + i));
+        const auto atA = _mm256_i32gather_ps (line, a, 4);
+        const auto atB = _mm256_i32gather_ps (line, b, 4);
+        const auto f = _mm256_loadu_ps (reads.frac.data() + i);
+        const auto weightA = _mm256_sub_ps (_mm256_set1_ps (1.0f), f);
+        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_mul_ps (atA, weightA), _mm256_mul_ps (atB, f)));
+    }
+    interpolate (out, line, reads, i, n);
+}
+
+VESK_TARGET_AVX2 void processVoiceAvx2 (Voice& voice, const VoiceSettings& settings, Scratch& scratch,
+                                        std::array<float*, 2> io, int numSamples) noexcept
+{
+    processVoice (voice, settings, scratch, io, numSamples, readLineAvx2);
+}
+
+VESK_TARGET_AVX2 void softClipAvx2 (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
+
 VESK_TARGET_AVX2 float moveHeadAvx2 (float head, float ratio, int length, float* positions, int count) noexcept
 {
     return moveHead (head, ratio, length, positions, count);
 }
+
+constexpr Loops avx2Loops { processVoiceAvx2, softClipAvx2, moveHeadAvx2 };
+#endif
+
+// The copy of the loops a path has on this machine: none where the build or
+// the processor lacks its instructions.
+const Loops* loopsOf (EchoKernel::Path path) noexcept
+{
+    if (path == EchoKernel::Path::baseline)
+        return &baselineLoops;
+#if VESK_KERNEL_HAS_AVX2
+    if (__builtin_cpu_supports ("avx2"))
+        return &avx2Loops;
+#endif
+    return nullptr;
+}
+
+// A path's own copy where the machine runs it, the baseline copy elsewhere.
+const Loops& loopsToRun (EchoKernel::Path path) noexcept
+{
+    const auto* loops = loopsOf (path);
+    return loops != nullptr ? *loops : baselineLoops;
+}
 } // namespace
 
-bool EchoKernel::machineRuns (Path pathToRun) noexcept
+void EchoKernel::Voice::prepare (int lineLength, long long tapSpacing)
 {
-    if (pathToRun == Path::baseline)
-        return true;
-#if VESK_KERNEL_HAS_AVX2
-    return __builtin_cpu_supports ("avx2");
-#else
-    return false;
-#endif
+    length = lineLength;
+    if (line.getNumChannels() != 2 || line.getNumSamples() != length)
+        line.setSize (2, length);
+
+    for (size_t n = 0; n < kMaxTaps; ++n)
+        tapDistance[n] = (int) (((long long) n + 1) * tapSpacing % length);
 }
+
+void EchoKernel::Voice::clear() noexcept
+{
+    line.clear();
+    write = 0;
+}
+
+void EchoKernel::Voice::follow (float decaySetting, float pitchSetting) noexcept
+{
+    if (! sameBits (decaySetting, decay))
+    {
+        decay = decaySetting;
+        for (size_t n = 0; n < kMaxTaps; ++n)
+            gains[n] = std::pow (decaySetting, (float) (n + 1));
+    }
+
+    if (! sameBits (pitchSetting, pitch))
+    {
+        pitch = pitchSetting;
+        ratio = pitchRatioFor (pitchSetting);
+    }
+}
+
+void EchoKernel::Voice::record (std::array<const float*, 2> sides, int count) noexcept
+{
+    const auto first = std::min (count, length - write);
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* side = sides[(size_t) c];
+        auto* samples = line.getWritePointer (c);
+        std::copy_n (side, first, samples + write);
+        std::copy_n (side + first, count - first, samples);
+    }
+    write = (write + count) % length;
+}
+
+bool EchoKernel::machineRuns (Path pathToRun) noexcept { return loopsOf (pathToRun) != nullptr; }
 
 EchoKernel::Path EchoKernel::fastestPath() noexcept
 {
@@ -316,24 +607,15 @@ EchoKernel::EchoKernel (Settings settingsToFollow) noexcept : settings (settings
 void EchoKernel::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-
-    for (auto& voice : voices)
-    {
-        voice.length = lineLengthFor (sampleRate);
-        if (voice.line.getNumChannels() != 2 || voice.line.getNumSamples() != voice.length)
-            voice.line.setSize (2, voice.length);
-    }
+    for (int v = 0; v < kNumVoices; ++v)
+        voices[(size_t) v].prepare (lineLengthFor (sampleRate), tapSpacingFor (sampleRate, v));
     clear();
 }
 
 void EchoKernel::clear() noexcept
 {
     for (auto& voice : voices)
-    {
-        voice.line.clear();
-        voice.write = 0;
-    }
-    // The read heads carry on from where the last block left them.
+        voice.clear();
 }
 
 void EchoKernel::usePath (Path newPath) noexcept
@@ -349,230 +631,21 @@ void EchoKernel::process (float* left, float* right, int numSamples) noexcept
     if (numSamples < 1 || voices[0].length < 1)
         return;
 
-    for (int v = 0; v < kNumVoices; ++v)
+    const auto& loops = loopsToRun (path);
+    for (size_t v = 0; v < kNumVoices; ++v)
     {
-        if (path == Path::avx2)
-            processVoiceAvx2 (v, left, right, numSamples);
-        else
-            processVoiceBaseline (v, left, right, numSamples);
+        const VoiceSettings voiceSettings { settings.repeats[v], settings.decay[v], settings.pitch[v], settings.mix };
+        loops.processVoice (voices[v], voiceSettings, scratch, { left, right }, numSamples);
     }
 }
 
 void EchoKernel::tanhInPlace (float* samples, int numSamples, Path pathToRun) noexcept
 {
-    if (pathToRun == Path::avx2 && machineRuns (Path::avx2))
-        softClipAvx2 (samples, numSamples);
-    else
-        softClipBaseline (samples, numSamples);
+    loopsToRun (pathToRun).softClip (samples, numSamples);
 }
 
 float EchoKernel::advanceHead (float head, float ratio, int length, float* positions, int count,
                                Path pathToRun) noexcept
 {
-    if (pathToRun == Path::avx2 && machineRuns (Path::avx2))
-        return moveHeadAvx2 (head, ratio, length, positions, count);
-    return moveHeadBaseline (head, ratio, length, positions, count);
-}
-
-// One voice over the whole block, in place, in runs over which decay, pitch and
-// mix hold still, so every setting is still followed sample by sample. Each run
-// is computed before it is recorded: a read of a position recorded earlier in
-// the run comes from the run's own input, any other read from the line.
-template <EchoKernel::Path path>
-VESK_INLINE void EchoKernel::processVoice (int voice, float* left, float* right, int numSamples) noexcept
-{
-    const auto v = (size_t) voice;
-    const auto length = voices[v].length;
-    const auto tapCount = tapCountFor (settings.repeats[v].load (std::memory_order_relaxed));
-    const auto tapSpacing = (long long) (sampleRate * 0.125 / (double) (voice + 1));
-    auto& derived = voices[v].derived;
-
-    std::array<int, kMaxTaps> tapDistance {};
-    for (size_t n = 0; n < (size_t) tapCount; ++n)
-        tapDistance[n] = (int) (((long long) n + 1) * tapSpacing % length);
-
-    for (int start = 0; start < numSamples;)
-    {
-        const auto decaySetting = settings.decay[v].load (std::memory_order_relaxed);
-        const auto pitchSetting = settings.pitch[v].load (std::memory_order_relaxed);
-        const auto mixSetting = settings.mix.load (std::memory_order_relaxed);
-        // A run never records more than a line's length, however short the line.
-        const auto limit = std::min ({ kRunLength, numSamples - start, length });
-        auto count = 1;
-        while (count < limit && sameSetting (settings.decay[v], decaySetting) &&
-               sameSetting (settings.pitch[v], pitchSetting) && sameSetting (settings.mix, mixSetting))
-            ++count;
-
-        if (! sameBits (decaySetting, derived.decay))
-        {
-            derived.decay = decaySetting;
-            for (size_t n = 0; n < kMaxTaps; ++n)
-                derived.gains[n] = std::pow (decaySetting, (float) (n + 1));
-        }
-
-        if (! sameBits (pitchSetting, derived.pitch))
-        {
-            derived.pitch = pitchSetting;
-            derived.ratio = pitchRatioFor (pitchSetting);
-        }
-
-        std::array<float*, 2> io { left + start, right != nullptr ? right + start : nullptr };
-        const Run run { voice, count, tapCount, tapDistance.data(), mixSetting };
-        processRun<path> (run, io);
-        start += count;
-    }
-}
-
-template <EchoKernel::Path path>
-VESK_INLINE void EchoKernel::processRun (const Run& run, std::array<float*, 2> io) noexcept
-{
-    auto& voice = voices[(size_t) run.voice];
-    const auto length = voice.length;
-    const auto count = run.count;
-    const auto write = voice.write;
-    const auto numSides = io[1] != nullptr ? 2 : 1;
-    std::array<float*, 2> lines { voice.line.getWritePointer (0), voice.line.getWritePointer (1) };
-
-    std::copy_n (io[0], count, dry[0].data());
-    std::copy_n (io[(size_t) numSides - 1], count, dry[1].data());
-
-    for (size_t c = 0; c < (size_t) numSides; ++c)
-    {
-        auto* sums = taps[c].data();
-        std::fill_n (sums, count, 0.0f);
-        for (size_t n = 0; n < (size_t) run.tapCount;)
-        {
-            // The next taps that each read one stretch of the line, up to four.
-            std::array<const float*, 4> sources {};
-            size_t k = 0;
-            while (k < sources.size() && n + k < (size_t) run.tapCount &&
-                   (sources[k] = stretchOfLine (lines[c], run.tapDistance[n + k], write, length, count)) != nullptr)
-                ++k;
-
-            const auto* gains = voice.derived.gains.data() + n;
-            switch (k)
-            {
-                case 0:
-                    addTap (sums, lines[c], dry[c].data(), run.tapDistance[n], *gains, write, length, count);
-                    k = 1;
-                    break;
-                case 1:
-                    addStretches<1> (sums, sources, gains, count);
-                    break;
-                case 2:
-                    addStretches<2> (sums, sources, gains, count);
-                    break;
-                case 3:
-                    addStretches<3> (sums, sources, gains, count);
-                    break;
-                default:
-                    addStretches<4> (sums, sources, gains, count);
-                    break;
-            }
-            n += k;
-        }
-    }
-
-    readPitchedHead<path> (run.voice, count, numSides);
-
-    const auto m = run.mix;
-    for (size_t c = 0; c < (size_t) numSides; ++c)
-    {
-        auto* out = io[c];
-        for (int i = 0; i < count; ++i)
-            out[i] = kDrive * ((1.0f - m) * dry[c][(size_t) i] +
-                               m * (kPitchedWeight * pitched[c][(size_t) i] + kTapWeight * taps[c][(size_t) i]));
-        softClip (out, count);
-    }
-
-    // Record last: the reads above needed the line as it was before this run.
-    for (size_t c = 0; c < 2; ++c)
-    {
-        const auto first = std::min (count, length - write);
-        std::copy_n (dry[c].data(), first, lines[c] + write);
-        std::copy_n (dry[c].data() + first, count - first, lines[c]);
-    }
-    voice.write = (write + count) % length;
-}
-
-// Moves the head by the pitch ratio, then reads the line between the two
-// positions around it. A position recorded earlier in this run is read from
-// the run's input: its age (distance behind the write position) tells which.
-// Most runs never come near their own recording, so their reads take the plain path.
-template <EchoKernel::Path path>
-VESK_INLINE void EchoKernel::readPitchedHead (int voiceIndex, int count, int numSides) noexcept
-{
-    auto& voice = voices[(size_t) voiceIndex];
-    const auto length = voice.length;
-    const auto write = voice.write;
-    const auto n = (size_t) count;
-
-    voice.head = moveHead (voice.head, voice.derived.ratio, length, headPosition.data(), count);
-
-    auto furthest = 0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const auto whole = (int) headPosition[i];
-        headFrac[i] = headPosition[i] - (float) whole;
-        headA[i] = whole;
-        furthest = std::max (furthest, whole);
-    }
-
-    // A head left beyond a shorter line (the rate dropped) still reads inside it.
-    if (furthest >= length)
-        for (size_t i = 0; i < n; ++i)
-            headA[i] %= length;
-
-    auto youngest = length;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const auto a = headA[i];
-        const auto b = a + 1 == length ? 0 : a + 1;
-        headB[i] = b;
-
-        auto writeAt = write + (int) i;
-        writeAt -= writeAt >= length ? length : 0;
-        auto ageA = writeAt - a;
-        ageA += ageA < 0 ? length : 0;
-        auto ageB = writeAt - b;
-        ageB += ageB < 0 ? length : 0;
-        ageOfA[i] = ageA;
-        ageOfB[i] = ageB;
-        youngest = std::min (youngest, std::min (ageA, ageB) - (int) i);
-    }
-
-    for (size_t c = 0; c < (size_t) numSides; ++c)
-    {
-        const auto* line = voice.line.getReadPointer ((int) c);
-        auto* out = pitched[c].data();
-
-        if (youngest > 0)
-        {
-#if VESK_KERNEL_HAS_AVX2
-            if constexpr (path == Path::avx2)
-            {
-                interpolateAvx2 (out, line, headA.data(), headB.data(), headFrac.data(), n);
-                continue;
-            }
-#endif
-            interpolate (out, line, headA.data(), headB.data(), headFrac.data(), 0, n);
-            continue;
-        }
-
-        const auto* runInput = dry[c].data();
-        const auto at = [&] (int position, int age, int i) { return age <= i ? runInput[i - age] : line[position]; };
-        for (size_t i = 0; i < n; ++i)
-            out[i] = at (headA[i], ageOfA[i], (int) i) * (1.0f - headFrac[i]) +
-                     at (headB[i], ageOfB[i], (int) i) * headFrac[i];
-    }
-}
-
-void EchoKernel::processVoiceBaseline (int voice, float* left, float* right, int numSamples) noexcept
-{
-    processVoice<Path::baseline> (voice, left, right, numSamples);
-}
-
-VESK_TARGET_AVX2 void EchoKernel::processVoiceAvx2 (int voice, float* left, float* right, int numSamples) noexcept
-{
-    processVoice<Path::avx2> (voice, left, right, numSamples);
+    return loopsToRun (pathToRun).moveHead (head, ratio, length, positions, count);
 }

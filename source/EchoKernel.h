@@ -7,8 +7,10 @@
 #include <limits>
 
 // The echo itself: three voices in series, each with a half-second stereo line,
-// a write position and a pitched read head. It reads the settings it is given
-// sample by sample and owns everything else the audio thread touches.
+// a write position and a pitched read head. It follows decay, pitch and mix
+// sample by sample, so a knob turned during a block takes effect within it, and
+// reads repeats once per voice per block. It owns everything else the audio
+// thread touches.
 //
 // Its loops are compiled twice on x86-64: for the baseline every 64-bit x86
 // runs, and for AVX2. The copy to run is chosen once per process, from what
@@ -69,51 +71,63 @@ public:
     // exactly where adding the ratio one step at a time in float lands.
     static float advanceHead (float head, float ratio, int length, float* positions, int count, Path path) noexcept;
 
-private:
+    // The parts the kernel is made of. They are public because the loops in
+    // EchoKernel.cpp are free functions that take them as arguments.
+
+    // The most samples of a voice the loops take at once, over which no setting
+    // changes: a run.
     static constexpr int kRunLength = 128;
 
-    // What a voice derives from its settings, kept until the setting changes.
-    struct DerivedSettings
-    {
-        float decay = std::numeric_limits<float>::quiet_NaN();
-        std::array<float, kMaxTaps> gains {};
-        float pitch = std::numeric_limits<float>::quiet_NaN();
-        float ratio = 1.0f;
-    };
-
+    // One voice: its line, the position its next sample is recorded at, its
+    // read head, and what it derives from the rate and its settings.
     struct Voice
     {
         juce::AudioBuffer<float> line;
         int length = 0;
         int write = 0;
         float head = 0.0f;
-        DerivedSettings derived;
+        // How far behind the write position each tap reads, set by the rate.
+        std::array<int, kMaxTaps> tapDistance {};
+        // The taps' gains, from decay, and the head's step, from pitch, each
+        // kept until its setting changes.
+        float decay = std::numeric_limits<float>::quiet_NaN();
+        std::array<float, kMaxTaps> gains {};
+        float pitch = std::numeric_limits<float>::quiet_NaN();
+        float ratio = 1.0f;
+
+        // Sizes the line and places the taps, `tapSpacing` samples apart.
+        void prepare (int lineLength, long long tapSpacing);
+        // Empties the line and records from its start; the head keeps its place.
+        void clear() noexcept;
+        // Derives the gains or the step again where decay or pitch changed.
+        void follow (float decaySetting, float pitchSetting) noexcept;
+        // Records a run into each side of the line, from the write position on.
+        void record (std::array<const float*, 2> sides, int count) noexcept;
     };
 
-    // A stretch of one voice's block over which no setting changes.
-    struct Run
+    // Where the pitched head reads each sample of a run: the line positions on
+    // either side of it, the fraction of the way from the first to the second,
+    // and how long before the sample each position was recorded (its age).
+    struct HeadReads
     {
-        int voice;
-        int count;
-        int tapCount;
-        const int* tapDistance;
-        float mix;
+        std::array<int, kRunLength> a {}, b {}, ageOfA {}, ageOfB {};
+        std::array<float, kRunLength> frac {};
     };
 
-    // One copy of the voice's loops per path; each inlines the three below.
-    void processVoiceBaseline (int voice, float* left, float* right, int numSamples) noexcept;
-    void processVoiceAvx2 (int voice, float* left, float* right, int numSamples) noexcept;
-    template <Path> void processVoice (int voice, float* left, float* right, int numSamples) noexcept;
-    template <Path> void processRun (const Run& run, std::array<float*, 2> io) noexcept;
-    template <Path> void readPitchedHead (int voice, int count, int numSides) noexcept;
+    // The working memory of a run. The kernel owns it, so the audio thread
+    // allocates nothing, and hands each loop the parts it reads and writes.
+    struct Scratch
+    {
+        std::array<std::array<float, kRunLength>, 2> dry {}; // the run's input, per side
+        std::array<float, kRunLength> headPositions {};      // where the head lands at each sample
+        HeadReads reads;
+        std::array<float, kRunLength> tapSums {}, pitched {}; // one side's, then the other's
+    };
 
+private:
     Settings settings;
     Path path = fastestPath();
     double sampleRate = 44100.0;
     std::array<Voice, kNumVoices> voices;
-
-    // Working memory, per side: the run's input, tap sums and pitched reads.
-    std::array<std::array<float, kRunLength>, 2> dry {}, taps {}, pitched {};
-    std::array<int, kRunLength> headA {}, headB {}, ageOfA {}, ageOfB {};
-    std::array<float, kRunLength> headPosition {}, headFrac {};
+    Scratch scratch;
 };
