@@ -30,9 +30,8 @@ using Scratch = EchoKernel::Scratch;
 constexpr float kPitchedWeight = 0.7f;
 constexpr float kTapWeight = 0.3f;
 constexpr float kDrive = 0.85f;
-constexpr float kMaxPitchSemitones = 12.0f;
 
-// The editor keeps repeats within 1 to 16; anything else that reaches the
+// The window keeps repeats within its range; anything else that reaches the
 // audio thread (NaN included) still gives a bounded, valid tap count.
 int tapCountFor (float repeatsSetting) noexcept
 {
@@ -46,13 +45,15 @@ int tapCountFor (float repeatsSetting) noexcept
 }
 
 // The read head must stay a finite, non-negative position, so the transposition
-// is held to the editor's range of an octave either way (NaN counts as none).
+// is held to the window's range (NaN counts as none).
 float pitchRatioFor (float semitones) noexcept
 {
     if (std::isnan (semitones))
         semitones = 0.0f;
 
-    return std::exp2 (std::clamp (semitones, -kMaxPitchSemitones, kMaxPitchSemitones) / 12.0f);
+    constexpr auto lowest = (float) Settings::kPitchRange.minimum;
+    constexpr auto highest = (float) Settings::kPitchRange.maximum;
+    return std::exp2 (std::clamp (semitones, lowest, highest) / 12.0f);
 }
 
 int lineLengthFor (double sampleRate) noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Settings.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -18,8 +20,9 @@
 class EchoKernel
 {
 public:
-    static constexpr int kNumVoices = 3;
-    static constexpr int kMaxTaps = 16; // the most taps a voice sums, whatever repeats holds
+    static constexpr int kNumVoices = Settings::kNumVoices;
+    // The most taps a voice sums, whatever repeats holds.
+    static constexpr int kMaxTaps = (int) Settings::kRepeatsRange.maximum;
     static constexpr double kLineSeconds = 0.5;
 
     enum class Path

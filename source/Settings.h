@@ -1,7 +1,5 @@
 #pragma once
 
-#include "EchoKernel.h"
-
 #include <array>
 #include <cstddef>
 
@@ -45,7 +43,7 @@ struct SettingDescription
 
 namespace Settings
 {
-constexpr int kNumVoices = EchoKernel::kNumVoices;
+constexpr int kNumVoices = 3;
 
 constexpr SettingRange kRepeatsRange { 1.0, 16.0, 1.0 };
 constexpr SettingRange kDecayRange { 0.0, 0.95, 0.01 };
