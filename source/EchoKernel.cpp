@@ -527,24 +527,22 @@ VESK_TARGET_AVX2 float moveHeadAvx2 (float head, float ratio, int length, float*
 constexpr Loops avx2Loops { processVoiceAvx2, softClipAvx2, moveHeadAvx2 };
 #endif
 
-// The copy of the loops a path has on this machine: none where the build or
-// the processor lacks its instructions.
-const Loops* loopsOf (EchoKernel::Path path) noexcept
+// The copy of the loops a path names. The kernel only ever holds a path the
+// machine runs, so the audio thread dispatches without asking the processor.
+const Loops& loopsOf ([[maybe_unused]] EchoKernel::Path path) noexcept
 {
-    if (path == EchoKernel::Path::baseline)
-        return &baselineLoops;
 #if VESK_KERNEL_HAS_AVX2
-    if (__builtin_cpu_supports ("avx2"))
-        return &avx2Loops;
+    if (path == EchoKernel::Path::avx2)
+        return avx2Loops;
 #endif
-    return nullptr;
+    return baselineLoops;
 }
 
-// A path's own copy where the machine runs it, the baseline copy elsewhere.
+// For a path a caller hands in: its own copy where the machine runs it, the
+// baseline copy elsewhere.
 const Loops& loopsToRun (EchoKernel::Path path) noexcept
 {
-    const auto* loops = loopsOf (path);
-    return loops != nullptr ? *loops : baselineLoops;
+    return EchoKernel::machineRuns (path) ? loopsOf (path) : baselineLoops;
 }
 } // namespace
 
@@ -593,7 +591,16 @@ void EchoKernel::Voice::record (std::array<const float*, 2> sides, int count) no
     write = (write + count) % length;
 }
 
-bool EchoKernel::machineRuns (Path pathToRun) noexcept { return loopsOf (pathToRun) != nullptr; }
+bool EchoKernel::machineRuns (Path pathToRun) noexcept
+{
+    if (pathToRun == Path::baseline)
+        return true;
+#if VESK_KERNEL_HAS_AVX2
+    return __builtin_cpu_supports ("avx2");
+#else
+    return false;
+#endif
+}
 
 EchoKernel::Path EchoKernel::fastestPath() noexcept
 {
@@ -632,7 +639,7 @@ void EchoKernel::process (float* left, float* right, int numSamples) noexcept
     if (numSamples < 1 || voices[0].length < 1)
         return;
 
-    const auto& loops = loopsToRun (path);
+    const auto& loops = loopsOf (path);
     for (size_t v = 0; v < kNumVoices; ++v)
     {
         const VoiceSettings voiceSettings { settings.repeats[v], settings.decay[v], settings.pitch[v], settings.mix };
