@@ -96,6 +96,10 @@ private:
     std::vector<char*> argv;
 };
 
+// Far more processor time than any render here takes, sanitizers and emulator
+// included: a render that spins for ever is stopped (SIGXCPU) instead of hanging the test.
+constexpr rlim_t kMostRenderSeconds = 120;
+
 // Starts vesk-render with its stderr into the given descriptor (or left as it
 // is), and within an address space of the given size (or unlimited); returns
 // its process id.
@@ -107,6 +111,8 @@ pid_t startRender (const juce::StringArray& arguments, int stderrTo = -1, rlim_t
     {
         const rlimit limit { addressSpace, addressSpace };
         ::setrlimit (RLIMIT_AS, &limit);
+        const rlimit processorTime { kMostRenderSeconds, kMostRenderSeconds };
+        ::setrlimit (RLIMIT_CPU, &processorTime);
         if (stderrTo >= 0)
             ::dup2 (stderrTo, STDERR_FILENO);
         command.run();
@@ -883,6 +889,103 @@ void claimFlacFrames (juce::MemoryBlock& bytes, juce::uint64 frames)
 
 void cutToHalf (juce::MemoryBlock& bytes) { bytes.setSize (bytes.getSize() / 2); }
 
+juce::uint32 readLittleEndian (const juce::MemoryBlock& bytes, size_t at, int numBytes)
+{
+    juce::uint32 value = 0;
+    for (int i = numBytes; --i >= 0;)
+        value = (value << 8) | (juce::uint8) bytes[at + (size_t) i];
+    return value;
+}
+
+void putBigEndian (juce::MemoryBlock& bytes, size_t at, juce::uint32 value, int numBytes)
+{
+    for (int i = 0; i < numBytes; ++i)
+        bytes[at + (size_t) i] = (char) (value >> (8 * (numBytes - 1 - i)));
+}
+
+enum class Endian
+{
+    little, // RIFF: WAV
+    big     // IFF: AIFF
+};
+
+// Adds a chunk to the end of a WAV or AIFF file, claiming the given length (its
+// body's own unless told), and makes the file's outer chunk claim it too.
+void appendChunk (juce::MemoryBlock& bytes, Endian endian, const char* id, const juce::MemoryBlock& body,
+                  juce::uint32 claimedLength = 0)
+{
+    const auto put = endian == Endian::little ? putLittleEndian : putBigEndian;
+    const auto length = claimedLength != 0 ? claimedLength : (juce::uint32) body.getSize();
+    const auto at = bytes.getSize();
+    bytes.setSize (at + 8);
+    bytes.copyFrom (id, (int) at, 4);
+    put (bytes, at + 4, length, 4);
+    bytes.append (body.getData(), body.getSize());
+    if (body.getSize() % 2 != 0)
+        bytes.append ("", 1);
+    put (bytes, 4, (juce::uint32) (at + 8 + length + length % 2 - 8), 4);
+}
+
+// Two cue points with labels, a note and a region: the `cue ` chunk and the
+// `LIST`/`adtl` chunk of a WAV file.
+void appendCuesWithLabels (juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream cues;
+    cues.writeInt (2);
+    for (const int identifier : { 1, 2 })
+    {
+        cues.writeInt (identifier);
+        cues.writeInt (identifier * 1000); // position
+        cues.write ("data", 4);
+        cues.writeRepeatedByte (0, 8); // chunk and block start
+        cues.writeInt (identifier * 1000);
+    }
+    appendChunk (bytes, Endian::little, "cue ", cues.getMemoryBlock());
+
+    juce::MemoryOutputStream labels;
+    labels.write ("adtl", 4);
+    const auto addLabel = [&labels] (const char* id, int identifier, int fieldsLength, const char* text)
+    {
+        const auto textLength = (int) std::strlen (text) + 1;
+        labels.write (id, 4);
+        labels.writeInt (4 + fieldsLength + textLength);
+        labels.writeInt (identifier);
+        labels.writeRepeatedByte (0, (size_t) fieldsLength);
+        labels.write (text, (size_t) textLength);
+        if (textLength % 2 != 0)
+            labels.writeByte (0);
+    };
+    addLabel ("labl", 1, 0, "start");
+    addLabel ("labl", 2, 0, "end");
+    addLabel ("note", 1, 0, "a note");
+    addLabel ("ltxt", 2, 16, "a region");
+    appendChunk (bytes, Endian::little, "LIST", labels.getMemoryBlock());
+}
+
+// AIFF chunks of markers (`MARK`) and of comments (`COMT`), each claiming the
+// most entries its count can, in a chunk that holds none.
+void appendEmptyMarkersAndComments (juce::MemoryBlock& bytes)
+{
+    const juce::MemoryBlock mostEntries ("\xff\xff", 2);
+    for (int i = 0; i < 200; ++i)
+    {
+        appendChunk (bytes, Endian::big, "MARK", mostEntries);
+        appendChunk (bytes, Endian::big, "COMT", mostEntries);
+    }
+}
+
+// A WAV header's claim of 64-bit floating-point samples, with the sizes that go with it.
+void claimDoubles (juce::MemoryBlock& bytes)
+{
+    const auto fmt = chunkBody (bytes, "fmt ");
+    const auto numChannels = readLittleEndian (bytes, fmt + 2, 2);
+    const auto rate = readLittleEndian (bytes, fmt + 4, 4);
+    putLittleEndian (bytes, fmt, 3, 2); // WAVE_FORMAT_IEEE_FLOAT
+    putLittleEndian (bytes, fmt + 8, rate * numChannels * 8, 4);
+    putLittleEndian (bytes, fmt + 12, numChannels * 8, 2);
+    putLittleEndian (bytes, fmt + 14, 64, 2);
+}
+
 // The largest amount of memory any render of this test used, in megabytes.
 long peakRenderMegabytes()
 {
@@ -915,6 +1018,7 @@ enum class Outcome
 {
     refused,             // with one line that ends in the case's message
     renderedWithWarning, // as far as the data goes, with one warning line
+    renderedToTheEnd,    // a header without a length: all the file holds, with one warning line
     rendered             // the damage left a shorter but consistent file
 };
 
@@ -958,6 +1062,25 @@ const DamageCase damageCases[] {
     { "WavClaimingABillionFrames", "wav",
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0xfffffff0u, 4); } },
     { "WavCutShort", "wav", cutToHalf },
+    // Streaming writers, which cannot seek back to the header, leave the size of the data unset.
+    { "WavWithItsDataSizeZero", "wav",
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0, 4); }, Outcome::renderedToTheEnd },
+    { "WavWithItsDataSizeAllOnes", "wav",
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0xffffffffu, 4); },
+      Outcome::renderedToTheEnd },
+    { "WavOf64BitFloats", "wav", claimDoubles, Outcome::refused,
+      "it claims 64-bit samples; vesk-render reads at most 32" },
+    // The framework's reader once read the labels at the end of the file again and again, for ever.
+    { "WavWithCueLabelsCutShort", "wav",
+      [] (juce::MemoryBlock& b)
+      {
+          appendCuesWithLabels (b);
+          b.setSize (b.getSize() - 20);
+      },
+      Outcome::rendered },
+    { "WavEndingInALabelListThatHoldsOnlyItsType", "wav",
+      [] (juce::MemoryBlock& b) { appendChunk (b, Endian::little, "LIST", juce::MemoryBlock ("adtl", 4), 100); },
+      Outcome::rendered },
     // A chunk the framework reads whole into memory, claiming four gigabytes
     // (and, running past the file's end, hiding the samples behind it).
     { "WavWithAMetadataChunkClaimingGigabytes", "wav",
@@ -969,6 +1092,8 @@ const DamageCase damageCases[] {
       },
       Outcome::rendered },
     { "AiffCutShort", "aiff", cutToHalf },
+    // Each chunk once took seconds and a hundred megabytes, for the entries its count claimed.
+    { "AiffOfManyMarkersAndCommentsThatHoldNone", "aiff", appendEmptyMarkersAndComments, Outcome::rendered },
     { "FlacClaimingABillionFrames", "flac", [] (juce::MemoryBlock& b) { claimFlacFrames (b, 1000000000); } },
     { "FlacCutShort", "flac", cutToHalf },
     // Eight channels in the stream header, two in every frame: the framework's
@@ -1053,6 +1178,12 @@ TEST_P (DamagedInput, IsRefusedOrRenderedAsFarAsItGoes)
         EXPECT_LE (held, kFrames + 2048);
         EXPECT_EQ (rendered.samples.getNumSamples(), held + tail);
     }
+    else if (c.outcome == Outcome::renderedToTheEnd)
+    {
+        EXPECT_EQ (result.output,
+                   "vesk-render: warning: IN's header gives no length; read it to the end of the file\n");
+        EXPECT_EQ (rendered.samples.getNumSamples(), kFrames + tail);
+    }
     else
     {
         EXPECT_EQ (result.output, juce::String());
@@ -1096,14 +1227,22 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
     directory["out.wav"].replaceWithText ("an earlier render");
     const auto filesBefore = directory.snapshot();
 
+    // Every 4 MB from too little to enough, and finely where the first large
+    // allocation, the input's read buffer of 1 MiB, is the one that fails.
+    std::vector<rlim_t> limitsInKilobytes;
+    for (rlim_t kilobytes = 16 * 1024; kilobytes <= 64 * 1024; kilobytes += 4 * 1024)
+        limitsInKilobytes.push_back (kilobytes);
+    for (rlim_t kilobytes = 16500; kilobytes <= 17200; kilobytes += 50)
+        limitsInKilobytes.push_back (kilobytes);
+
     auto ranShort = 0;
-    for (rlim_t megabytes = 16; megabytes <= 64; megabytes += 4)
+    for (const auto kilobytes : limitsInKilobytes)
     {
-        SCOPED_TRACE (testing::Message() << megabytes << " MB");
+        SCOPED_TRACE (testing::Message() << kilobytes << " KB");
         const auto result =
             runRenderWithin ({ directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--block",
                                "65536", "--tail", "0" },
-                             megabytes << 20);
+                             kilobytes << 10);
 
         // Too little even to load the program's libraries is no test of it.
         if (result.exitCode == 127 && result.output.contains ("error while loading shared libraries"))
@@ -1121,6 +1260,44 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
         ++ranShort;
     }
     EXPECT_GT (ranShort, 0) << "no limit made the render run out of memory";
+}
+
+// A float WAV carries what its encoding needs beyond PCM's header: a format
+// chunk that gives the size of its (empty) extension, or the extensible one, and
+// a fact chunk with the frame count, without which readers warn.
+TEST (RenderOutput, FloatWavHasTheHeaderItsEncodingRequires)
+{
+    for (const auto numChannels : { 2, 3 }) // three make the framework write an extensible WAV
+    {
+        SCOPED_TRACE (testing::Message() << numChannels << " channels");
+        TestDirectory directory;
+        writeTestWav (directory["in.wav"], numChannels, 0.1, 44100.0);
+        const auto result = runRender (
+            { directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--bits", "32" });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (directory["out.wav"].loadFileAsData (bytes));
+        const auto fmt = chunkBody (bytes, "fmt ");
+        if (numChannels == 2)
+        {
+            EXPECT_EQ (readLittleEndian (bytes, fmt - 4, 4), 18u);
+            EXPECT_EQ (readLittleEndian (bytes, fmt, 2), 3u);      // WAVE_FORMAT_IEEE_FLOAT
+            EXPECT_EQ (readLittleEndian (bytes, fmt + 16, 2), 0u); // the extension's size
+        }
+        else
+        {
+            EXPECT_EQ (readLittleEndian (bytes, fmt - 4, 4), 40u);
+            EXPECT_EQ (readLittleEndian (bytes, fmt, 2), 0xfffeu); // WAVE_FORMAT_EXTENSIBLE
+            EXPECT_EQ (readLittleEndian (bytes, fmt + 24, 2), 3u); // of IEEE floats
+        }
+
+        const auto fact = chunkBody (bytes, "fact");
+        EXPECT_LT (fact, chunkBody (bytes, "data"));
+        EXPECT_EQ (readLittleEndian (bytes, fact - 4, 4), 4u);
+        EXPECT_EQ (readLittleEndian (bytes, fact, 4),
+                   (juce::uint32) readAudioFile (directory["out.wav"]).samples.getNumSamples());
+    }
 }
 
 //==============================================================================

@@ -118,7 +118,9 @@ int run (int argc, char* argv[])
         return exitFailure;
     }
 
-    if (report.inputFrames < report.claimedInputFrames)
+    if (report.lengthUnknown)
+        printError ("warning: IN's header gives no length; read it to the end of the file");
+    else if (report.inputFrames < report.claimedInputFrames)
         printError (describeShortInput (report));
 
     std::cout << summarise (report) << std::endl;

@@ -44,13 +44,35 @@ juce::Result checkHeader (const juce::File& file, const juce::AudioFormatReader&
         return refuseInput (file, "its sample rate, " + describeRate (reader.sampleRate) +
                                       " Hz, is outside 8 kHz to 768 kHz");
 
-    if (reader.bitsPerSample < 1 || reader.bitsPerSample > 32 || (readsWholeBytes && reader.bitsPerSample % 8 != 0))
+    if (reader.bitsPerSample > 32)
+        return refuseInput (file, "it claims " + juce::String (reader.bitsPerSample) +
+                                      "-bit samples; vesk-render reads at most 32");
+
+    if (reader.bitsPerSample < 1 || (readsWholeBytes && reader.bitsPerSample % 8 != 0))
         return refuseInput (file, "it claims " + juce::String (reader.bitsPerSample) + "-bit samples");
 
     if (reader.lengthInSamples < 0)
         return refuseInput (file, "it claims a negative length");
 
     return juce::Result::ok();
+}
+
+// Why no reader took the file. A WAV or AIFF header that parses, but claims
+// samples the framework's readers do not read (64-bit floats, say), is refused
+// for what it claims; anything else is not a file vesk-render knows.
+juce::Result refuseUnreadInput (const juce::File& file, juce::AudioFormatManager& formats)
+{
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        const std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (
+            formats.getKnownFormat (i)->createMemoryMappedReader (file));
+
+        if (mapped != nullptr)
+            if (auto checked = checkHeader (file, *mapped, true); checked.failed())
+                return checked;
+    }
+
+    return refuseInput (file, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads");
 }
 
 // How many frames a WAV or AIFF file really holds, whatever its header claims:
@@ -115,7 +137,7 @@ juce::Result openInputFile (const juce::File& file, RenderInput& input)
     }
 
     if (reader == nullptr)
-        return refuseInput (file, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads");
+        return refuseUnreadInput (file, formats);
 
     stream.release(); // the reader owns it now
 
@@ -126,6 +148,7 @@ juce::Result openInputFile (const juce::File& file, RenderInput& input)
         return checked;
 
     input.claimedFrames = reader->lengthInSamples;
+    input.lengthUnknown = reader->metadataValues.containsKey (juce::WavAudioFormat::dataLengthUnknown);
     reader->lengthInSamples = framesHeld (*format, file, *reader);
 
     input.numChannels = (int) reader->numChannels;

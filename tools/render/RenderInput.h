@@ -20,6 +20,10 @@ struct RenderInput
     // at once for WAV and AIFF, and for FLAC and Ogg Vorbis once the decoder
     // reaches the end of the data.
     juce::int64 claimedFrames = 0;
+
+    // The header left its length unset, as a writer that cannot seek back to
+    // fill it in does: the data was taken to run to the end of the file.
+    bool lengthUnknown = false;
 };
 
 // Opens an audio file by its content and checks what its header claims before

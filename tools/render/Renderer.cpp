@@ -67,6 +67,7 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     report.numChannels = input.numChannels;
     report.claimedInputFrames = input.claimedFrames;
     report.inputFrames = reader.getInputFrames();
+    report.lengthUnknown = input.lengthUnknown;
     return result;
 }
 

@@ -25,6 +25,7 @@ struct RenderReport
     double secondsTaken = 0.0;
     juce::int64 claimedInputFrames = 0;
     juce::int64 inputFrames = 0;
+    bool lengthUnknown = false; // the header gave none: IN was read to its end
 };
 
 // Receives each processed chunk in turn; a failed result stops the render.
