@@ -926,8 +926,9 @@ void appendChunk (juce::MemoryBlock& bytes, Endian endian, const char* id, const
     put (bytes, 4, (juce::uint32) (at + 8 + length + length % 2 - 8), 4);
 }
 
-// Two cue points with labels, a note and a region: the `cue ` chunk and the
-// `LIST`/`adtl` chunk of a WAV file.
+// Two cue points with a region, a note and labels: the `cue ` chunk and the
+// `LIST`/`adtl` chunk of a WAV file, ending in its two shortest labels (16 and
+// 18 bytes), so that a file cut 20 bytes short ends inside the last but one.
 void appendCuesWithLabels (juce::MemoryBlock& bytes)
 {
     juce::MemoryOutputStream cues;
@@ -955,10 +956,10 @@ void appendCuesWithLabels (juce::MemoryBlock& bytes)
         if (textLength % 2 != 0)
             labels.writeByte (0);
     };
+    addLabel ("ltxt", 2, 16, "a region");
+    addLabel ("note", 1, 0, "a note");
     addLabel ("labl", 1, 0, "start");
     addLabel ("labl", 2, 0, "end");
-    addLabel ("note", 1, 0, "a note");
-    addLabel ("ltxt", 2, 16, "a region");
     appendChunk (bytes, Endian::little, "LIST", labels.getMemoryBlock());
 }
 
@@ -1227,12 +1228,13 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
     directory["out.wav"].replaceWithText ("an earlier render");
     const auto filesBefore = directory.snapshot();
 
-    // Every 4 MB from too little to enough, and finely where the first large
-    // allocation, the input's read buffer of 1 MiB, is the one that fails.
+    // Every 4 MB from too little to enough, and finely over the first megabyte
+    // above what the program needs to start, where the first large allocation,
+    // the input's read buffer of 1 MiB, is the one that fails.
     std::vector<rlim_t> limitsInKilobytes;
     for (rlim_t kilobytes = 16 * 1024; kilobytes <= 64 * 1024; kilobytes += 4 * 1024)
         limitsInKilobytes.push_back (kilobytes);
-    for (rlim_t kilobytes = 16500; kilobytes <= 17200; kilobytes += 50)
+    for (rlim_t kilobytes = 16000; kilobytes <= 17200; kilobytes += 25)
         limitsInKilobytes.push_back (kilobytes);
 
     auto ranShort = 0;
@@ -1244,8 +1246,12 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
                                "65536", "--tail", "0" },
                              kilobytes << 10);
 
-        // Too little even to load the program's libraries is no test of it.
-        if (result.exitCode == 127 && result.output.contains ("error while loading shared libraries"))
+        // Too little even to start the program is no test of it: the loader could
+        // not map its libraries (it says so in words of its own), or the C++
+        // runtime could not set aside its reserve for exceptions, so that the
+        // first exception, out of memory itself, ends the process.
+        if (result.exitCode == 127 ||
+            (result.exitCode == 128 + SIGABRT && result.output == "terminate called without an active exception\n"))
             continue;
 
         if (result.exitCode == 0)
