@@ -106,15 +106,15 @@ bool makeIntegerWav (const juce::File& floatWav, const juce::File& integerWav)
 bool addAppleLoopChunks (const juce::File& aiffFile)
 {
     juce::MemoryOutputStream chunks;
-    chunks.writeInt (juce::ByteOrder::bigEndianInt ("basc"));
+    chunks.write ("basc", 4);
     chunks.writeIntBigEndian (84);
     for (const int field : { 1, 4 })
         chunks.writeIntBigEndian (field); // flags, beats
-    for (const short field : { 60, 2, 4, 4, 1 })
-        chunks.writeShortBigEndian (field); // root note, key, metre, one-shot
+    for (const int field : { 60, 2, 4, 4, 1 })
+        chunks.writeShortBigEndian ((short) field); // root note, key, metre, one-shot
     chunks.writeRepeatedByte (0, 84 - 18);
 
-    chunks.writeInt (juce::ByteOrder::bigEndianInt ("cate"));
+    chunks.write ("cate", 4);
     chunks.writeIntBigEndian (4 + 50);
     chunks.writeRepeatedByte (0, 4);
     chunks.write ("Drums", 5);
