@@ -10,7 +10,19 @@
 #                                  (default 180) and the saved state for a third of it
 #
 # A failing input is written to build/asan/fuzz-run/ (crash-*, leak-*, oom-*, timeout-*);
-# once mended, it belongs in tests/fuzz/regressions/.
+# once mended, it belongs in tests/fuzz/regressions/. Slowness and memory count as
+# failures too:
+#
+# - an input may take 5 s: the slowest valid seed takes well under a second under the
+#   sanitizers, so a reader that works in proportion to what a header claims, or
+#   loops at the end of the file, shows as a timeout;
+# - the process may hold 224 MB: docs/vesk-render.md bounds a render's memory by three
+#   chunks of 32768 frames of 64 float channels (24 MiB), and the target's own
+#   footprint under AddressSanitizer is about 70 MB on the seeds, plus the 64 MB of freed
+#   blocks AddressSanitizer keeps to catch their use (its quarantine, a quarter of its
+#   default so that the limit stays tight), with a margin of about 60 MB for the
+#   processor's state at the highest rate and for the corpus. A reader that sizes memory
+#   by a header's claim passes that at once.
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"
@@ -21,6 +33,8 @@ cmake --preset asan >/dev/null
 cmake --build --preset fuzz
 
 bin_dir=build/asan/tests/fuzz
+limits=(-timeout=5 -rss_limit_mb=224)
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
 run_dir=build/asan/fuzz-run
 rm -rf "$run_dir/seeds"
 "$bin_dir/vesk_fuzz_seeds" "$run_dir/seeds/render-input" "$run_dir/seeds/state"
@@ -34,12 +48,12 @@ fuzz() {
         mapfile -t regressions < <(find "tests/fuzz/regressions/$target" -type f | sort)
     if [ ${#regressions[@]} -gt 0 ]; then
         echo "fuzz: $target: ${#regressions[@]} inputs that once failed"
-        "$fuzzer" -rss_limit_mb=2048 -timeout=60 "${regressions[@]}"
+        "$fuzzer" "${limits[@]}" "${regressions[@]}"
     fi
 
     echo "fuzz: $target: fuzzing for $time s"
     mkdir -p "$run_dir/corpus/$target"
-    "$fuzzer" -max_total_time="$time" -rss_limit_mb=2048 -timeout=60 -max_len=16384 -print_final_stats=1 \
+    "$fuzzer" -max_total_time="$time" "${limits[@]}" -max_len=16384 -print_final_stats=1 \
         -artifact_prefix="$run_dir/$target-" "$run_dir/corpus/$target" "$run_dir/seeds/$target"
 }
 
