@@ -12,9 +12,13 @@
 
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <tuple>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +209,15 @@ public:
                                 .getNonexistentChildFile ("vesk-render-test-" + juce::String (::getpid()), "", false);
 };
 
+// Whether a hidden file with content is in the directory: a render's temporary file.
+bool hasTemporaryFile (const TestDirectory& directory)
+{
+    for (const auto& [name, content] : directory.snapshot())
+        if (name.startsWithChar ('.') && ! content.empty())
+            return true;
+    return false;
+}
+
 struct AudioFile
 {
     juce::AudioBuffer<float> samples;
@@ -218,7 +231,8 @@ AudioFile readAudioFile (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // By content, as the tool reads, whatever the name.
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
 
     AudioFile audio;
 
@@ -235,6 +249,20 @@ AudioFile readAudioFile (const juce::File& file)
     audio.isFloat = reader->usesFloatingPointData;
     audio.formatName = reader->getFormatName();
     return audio;
+}
+
+std::unique_ptr<juce::AudioFormat> makeFormat (const juce::String& name)
+{
+    if (name == "aiff")
+        return std::make_unique<juce::AiffAudioFormat>();
+
+    if (name == "flac")
+        return std::make_unique<juce::FlacAudioFormat>();
+
+    if (name == "ogg")
+        return std::make_unique<juce::OggVorbisAudioFormat>();
+
+    return std::make_unique<juce::WavAudioFormat>();
 }
 
 void writeAudioFile (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
@@ -361,6 +389,7 @@ const std::map<juce::String, const char*> placeholders { { "@in", "in.wav" },   
                                                          { "@noextension", "out" },
                                                          { "@flac", "out.flac" },
                                                          { "@aiff", "out.aiff" },
+                                                         { "@underfile", "in.wav/x.wav" }, // in.wav is no directory
                                                          { "@dir", "" } };
 
 struct CommandCase
@@ -391,11 +420,13 @@ protected:
     {
         juce::StringArray expanded;
 
+        // A slash after a placeholder stays at the end of its path.
         for (const juce::String argument : arguments)
         {
-            const auto placeholder = placeholders.find (argument);
+            const auto placeholder = placeholders.find (argument.trimCharactersAtEnd ("/"));
             expanded.add (placeholder == placeholders.end() ? argument
-                                                            : directory[placeholder->second].getFullPathName());
+                                                            : directory[placeholder->second].getFullPathName() +
+                                                                  (argument.endsWithChar ('/') ? "/" : ""));
         }
 
         return expanded;
@@ -495,6 +526,19 @@ const CommandCase refusedCommands[] {
       2,
       "--mix takes values from 0 to 1 in steps of 0.01, not \"inf\"" },
     { "MixEmptyInline", { "@in", "@out", "--mix=" }, 2, "--mix takes values from 0 to 1 in steps of 0.01, not \"\"" },
+    // Within a millionth of a step: no tolerance makes them mean the step.
+    { "PitchJustAboveAStep",
+      { "@in", "@out", "--pitch", "0.0000001,0,0" },
+      2,
+      "--pitch takes whole numbers from -12 to 12, not \"0.0000001\"" },
+    { "MixJustAboveAStep",
+      { "@in", "@out", "--mix", "0.5000000001" },
+      2,
+      "--mix takes values from 0 to 1 in steps of 0.01, not \"0.5000000001\"" },
+    { "MixWithoutDigitsAfterPoint",
+      { "@in", "@out", "--mix", "1." },
+      2,
+      "--mix takes values from 0 to 1 in steps of 0.01, not \"1.\"" },
     { "TailNegative",
       { "@in", "@out", "--tail", "-1" },
       2,
@@ -520,15 +564,30 @@ const CommandCase refusedCommands[] {
     { "OutputOfUnknownFormat",
       { "@in", "@mp3" },
       2,
-      "OUT \"out.mp3\" must end in .wav, .aif, .aiff or .flac: vesk-render writes WAV, AIFF and FLAC" },
+      "OUT \"out.mp3\" must end in .wav, .aif, .aiff or .flac, or --type must name its format" },
     { "OutputWithoutExtension",
       { "--demo", "@noextension" },
       2,
-      "OUT \"out\" must end in .wav, .aif, .aiff or .flac: vesk-render writes WAV, AIFF and FLAC" },
+      "OUT \"out\" must end in .wav, .aif, .aiff or .flac, or --type must name its format" },
+    { "TypeUnknown", { "@in", "@out", "--type", "mp3" }, 2, "--type takes wav, aif, aiff or flac, not \"mp3\"" },
+    { "StandardOutputWithoutType",
+      { "@in", "-" },
+      2,
+      "OUT \"-\" (standard output) has no name to choose its format by; add --type wav, aiff or flac" },
+    { "OutputEndsInSlash",
+      { "@in", "@out/" },
+      2,
+      "OUT \"*out.wav/\" ends in a slash, so it names a directory, not a file" },
+    { "OptionsEndAtDoubleDash",
+      { "@in", "--", "--mix", "0.5" },
+      2,
+      "unexpected argument \"0.5\" after OUT; see --help" },
 
     // Input
     { "InputMissing", { "@missing", "@out" }, 1, "cannot read \"*missing.wav\": there is no such file" },
     { "InputIsDirectory", { "@dir", "@out" }, 1, "cannot read \"*\": it is a directory" },
+    { "InputUnderAFile", { "@underfile", "@out" }, 1, "cannot read \"*in.wav/x.wav\": not a directory" },
+    { "InputIsDevice", { "/dev/null", "@out" }, 1, "cannot read \"/dev/null\": it is a device, not a file or a pipe" },
     { "InputNotAudio",
       { "@text", "@out" },
       1,
@@ -546,6 +605,283 @@ const CommandCase refusedCommands[] {
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, RefusedCommand, testing::ValuesIn (refusedCommands), nameOfCase<CommandCase>);
+
+//==============================================================================
+// Input that cannot be read in place, and paths as the system resolves them
+
+// How an unseekable IN reaches the tool: piped into its standard input and
+// named "-" or "/dev/stdin" (what the shell's <(...) also hands over: a pipe
+// behind a /dev/fd name), or written into a named pipe.
+enum class Feed
+{
+    dash,
+    devStdin,
+    fifo
+};
+
+// What a render fed through pipes printed: stderr as usual, and stdout when
+// it was collected.
+struct FedResult : RunResult
+{
+    std::string standardOutput;
+};
+
+// Runs vesk-render with IN fed the bytes through a real pipe, as the feed
+// says, and the test's directory as its temporary folder; the other arguments
+// follow IN. Collects stderr, and stdout through a pipe when asked to.
+FedResult runRenderFed (const std::string& bytes, Feed feed, const TestDirectory& directory,
+                        const juce::StringArray& moreArguments, bool collectStandardOutput = false)
+{
+    const auto fifo = directory["fifo"];
+    const auto in = feed == Feed::dash       ? juce::String ("-")
+                    : feed == Feed::devStdin ? juce::String ("/dev/stdin")
+                                             : fifo.getFullPathName();
+
+    if (feed == Feed::fifo && ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) != 0)
+        return {};
+
+    std::array<int, 2> input {}, errors {}, output {};
+    if (::pipe (input.data()) != 0 || ::pipe (errors.data()) != 0 || ::pipe (output.data()) != 0)
+        return {};
+
+    juce::StringArray arguments { in };
+    arguments.addArray (moreArguments);
+    RenderCommand command (arguments);
+    const auto pid = ::fork();
+    if (pid == 0)
+    {
+        ::setenv ("TMPDIR", directory.root.getFullPathName().toRawUTF8(), 1);
+        ::dup2 (input[0], STDIN_FILENO);
+        ::dup2 (errors[1], STDERR_FILENO);
+        if (collectStandardOutput)
+            ::dup2 (output[1], STDOUT_FILENO);
+        ::close (input[1]);
+        ::close (errors[0]);
+        ::close (output[0]);
+        command.run();
+    }
+    ::close (input[0]);
+    ::close (errors[1]);
+    ::close (output[1]);
+
+    // A tool that refuses its input closes the pipe early: that is no failure here.
+    const auto previous = std::signal (SIGPIPE, SIG_IGN);
+    const auto writeEnd = feed == Feed::fifo ? ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY) : input[1];
+    for (size_t done = 0; writeEnd >= 0 && done < bytes.size();)
+    {
+        const auto put = ::write (writeEnd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0)
+            break;
+        done += (size_t) put;
+    }
+    ::close (writeEnd);
+    ::close (input[1]);
+    std::signal (SIGPIPE, previous);
+
+    // The tool writes its audio before its last words on stderr, which a pipe
+    // holds whole.
+    FedResult result;
+    std::array<char, 4096> chunk {};
+    for (ssize_t n; (n = ::read (output[0], chunk.data(), chunk.size())) > 0;)
+        result.standardOutput.append (chunk.data(), (size_t) n);
+    for (ssize_t n; (n = ::read (errors[0], chunk.data(), chunk.size())) > 0;)
+        result.output += juce::String::fromUTF8 (chunk.data(), (int) n);
+    ::close (output[0]);
+    ::close (errors[0]);
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    return result;
+}
+
+std::string contentOf (const juce::File& file)
+{
+    juce::MemoryBlock content;
+    file.loadFileAsData (content);
+    return content.isEmpty() ? std::string()
+                             : std::string (static_cast<const char*> (content.getData()), content.getSize());
+}
+
+struct PipedCase
+{
+    const char* name;
+    Feed feed;
+    const char* format;
+    int numChannels;
+    int bits;
+};
+
+void PrintTo (const PipedCase& pipedCase, std::ostream* stream) { *stream << pipedCase.name; }
+
+class PipedInput : public testing::TestWithParam<PipedCase>
+{
+protected:
+    TestDirectory directory;
+};
+
+// Through a pipe, a file renders to exactly the bytes it renders to from the
+// disk, in every format and layout, and nothing is left behind.
+TEST_P (PipedInput, RendersExactlyAsTheSameFileOnDisk)
+{
+    const auto& piped = GetParam();
+    const auto input = directory["in"].withFileExtension (piped.format);
+    auto format = makeFormat (piped.format);
+    writeAudioFile (input, *format, makeTestSignal (piped.numChannels, 20000, 44100.0), 44100.0, piped.bits);
+
+    const auto fromDisk = runRender ({ input.getFullPathName(), directory["disk.wav"].getFullPathName() });
+    ASSERT_EQ (fromDisk.exitCode, 0) << fromDisk.output;
+
+    const auto fromPipe =
+        runRenderFed (contentOf (input), piped.feed, directory, { directory["piped.wav"].getFullPathName() });
+    ASSERT_EQ (fromPipe.exitCode, 0) << fromPipe.output;
+    EXPECT_EQ (fromPipe.output, juce::String());
+    EXPECT_TRUE (contentOf (directory["piped.wav"]) == contentOf (directory["disk.wav"]))
+        << "the piped render differs from the file's";
+
+    EXPECT_TRUE (directory.root.findChildFiles (juce::File::findFiles, false, "*.vesk-render-in").isEmpty())
+        << "a copy of the input was left behind";
+}
+
+const PipedCase pipedCases[] {
+    { "FloatStereoWavAsDash", Feed::dash, "wav", 2, 32 },
+    { "MonoWavThroughDevStdin", Feed::devStdin, "wav", 1, 16 },
+    { "SixChannelWavThroughFifo", Feed::fifo, "wav", 6, 24 },
+    { "SixteenBitStereoWavAsDash", Feed::dash, "wav", 2, 16 },
+    { "FlacThroughFifo", Feed::fifo, "flac", 2, 24 },
+    { "AiffAsDash", Feed::dash, "aiff", 2, 16 },
+    { "OggThroughDevStdin", Feed::devStdin, "ogg", 2, 16 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, PipedInput, testing::ValuesIn (pipedCases), nameOfCase<PipedCase>);
+
+TEST (PipedInput, WhatIsNotAudioIsRefusedByItsName)
+{
+    TestDirectory directory;
+    const auto result =
+        runRenderFed (std::string (100000, 'x'), Feed::dash, directory, { directory["out.wav"].getFullPathName() });
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.output, "vesk-render: cannot read standard input: it is not a WAV, AIFF, FLAC or Ogg Vorbis "
+                              "file in an encoding vesk-render reads\n");
+    EXPECT_FALSE (directory["out.wav"].exists());
+}
+
+// OUT "-" is the file that a named OUT would be, byte for byte, in each format:
+// here from standard input to standard output, as in a pipeline.
+TEST (StandardOutput, CarriesExactlyTheFileThatOutWouldHold)
+{
+    for (const auto* type : { "wav", "aiff", "flac" })
+    {
+        SCOPED_TRACE (type);
+        TestDirectory directory;
+        writeTestWav (directory["in.wav"], 2, 0.5, 44100.0);
+        const auto named = directory["named"].withFileExtension (type);
+
+        const auto toFile = runRender ({ directory["in.wav"].getFullPathName(), named.getFullPathName() });
+        ASSERT_EQ (toFile.exitCode, 0) << toFile.output;
+
+        const auto toPipe =
+            runRenderFed (contentOf (directory["in.wav"]), Feed::dash, directory, { "-", "--type", type }, true);
+        ASSERT_EQ (toPipe.exitCode, 0) << toPipe.output;
+        EXPECT_EQ (toPipe.output, juce::String()) << "noise on a stderr that is not a terminal";
+        EXPECT_TRUE (toPipe.standardOutput == contentOf (named)) << "standard output differs from the file";
+        EXPECT_EQ (directory.root.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 2)
+            << "something besides IN and OUT was left behind";
+        EXPECT_EQ (directory.root.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0)
+            << "a hidden temporary file was left behind";
+    }
+}
+
+// "lnk/../x.wav" is where the system says it is: beside the directory that
+// lnk points to, not beside lnk. Options end at "--", so that a file may be
+// named like one.
+TEST (RenderPaths, AreResolvedByTheSystemAndMayLookLikeOptions)
+{
+    TestDirectory directory;
+    directory["real/sub"].createDirectory();
+    ASSERT_EQ (::symlink ("real/sub", directory["lnk"].getFullPathName().toRawUTF8()), 0);
+    writeTestWav (directory["real/x.wav"], 1, 0.1, 8000.0);
+
+    const auto throughLink = directory.root.getFullPathName() + "/lnk/../x.wav";
+    const auto dashed = directory["-out.wav"];
+    const auto result = runRender ({ "--tail", "0", "--", throughLink, dashed.getFullPathName() });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (readAudioFile (dashed).samples.getNumSamples(), 800);
+}
+
+// A float file's NaN or infinity would fill the echoes with NaN for as long as
+// they ring: they are read as silence, and said so.
+TEST (RenderInputSamples, ThatAreNotNumbersAreReadAsSilenceWithOneWarning)
+{
+    TestDirectory directory;
+    const auto signal = makeTestSignal (2, 8000, 8000.0);
+    auto silenced = signal;
+    auto dirty = signal;
+
+    for (const auto& [channel, index, value] : { std::tuple { 0, 100, std::numeric_limits<float>::quiet_NaN() },
+                                                 { 1, 2000, std::numeric_limits<float>::infinity() },
+                                                 { 1, 7999, -std::numeric_limits<float>::infinity() } })
+    {
+        dirty.setSample (channel, index, value);
+        silenced.setSample (channel, index, 0.0f);
+    }
+
+    juce::WavAudioFormat wav;
+    writeAudioFile (directory["clean.wav"], wav, silenced, 8000.0, 32);
+    writeAudioFile (directory["dirty.wav"], wav, dirty, 8000.0, 32);
+
+    const auto fromClean =
+        runRender ({ directory["clean.wav"].getFullPathName(), directory["a.wav"].getFullPathName() });
+    const auto fromDirty =
+        runRender ({ directory["dirty.wav"].getFullPathName(), directory["b.wav"].getFullPathName() });
+
+    ASSERT_EQ (fromClean.exitCode, 0) << fromClean.output;
+    ASSERT_EQ (fromDirty.exitCode, 0) << fromDirty.output;
+    EXPECT_EQ (fromDirty.output, "vesk-render: warning: IN holds 3 samples that are not numbers (NaN or infinity); "
+                             "rendered them as silence\n");
+    EXPECT_TRUE (contentOf (directory["a.wav"]) == contentOf (directory["b.wav"]));
+}
+
+// A file cut short while it is read (another program rewriting it) has lost
+// audio that would otherwise come out as silence, with success.
+TEST (RenderInputSamples, AFileThatShrinksWhileReadEndsTheRenderWithAnError)
+{
+    TestDirectory directory;
+    const auto input = directory["in.wav"];
+    writeTestWav (input, 1, 60.0, 8000.0);
+    const auto filesBefore = directory.snapshot();
+
+    std::array<int, 2> errors {};
+    ASSERT_EQ (::pipe (errors.data()), 0);
+    const auto pid =
+        startRender ({ input.getFullPathName(), directory["out.wav"].getFullPathName(), "--block", "1" }, errors[1]);
+    ::close (errors[1]);
+    ASSERT_GT (pid, 0);
+
+    // Caught once its output is open, long before its input is read.
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! hasTemporaryFile (directory) && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+    ::kill (pid, SIGSTOP);
+    ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), input.getSize() / 2), 0);
+    ::kill (pid, SIGCONT);
+
+    juce::String message;
+    std::array<char, 512> chunk {};
+    for (ssize_t n; (n = ::read (errors[0], chunk.data(), chunk.size())) > 0;)
+        message += juce::String::fromUTF8 (chunk.data(), (int) n);
+    ::close (errors[0]);
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << "status " << status;
+    EXPECT_TRUE (
+        message.matchesWildcard ("vesk-render: cannot read \"*in.wav\": it became shorter while it was read\n", false))
+        << message;
+    EXPECT_FALSE (directory["out.wav"].exists());
+    EXPECT_EQ (directory.snapshot().size(), filesBefore.size()) << "a temporary file was left behind";
+}
 
 //==============================================================================
 // Rendered files against the processor
@@ -572,16 +908,6 @@ struct RenderCase
 
 void PrintTo (const RenderCase& renderCase, std::ostream* stream) { *stream << renderCase.name; }
 
-std::unique_ptr<juce::AudioFormat> makeFormat (const juce::String& name)
-{
-    if (name == "aiff")
-        return std::make_unique<juce::AiffAudioFormat>();
-
-    if (name == "flac")
-        return std::make_unique<juce::FlacAudioFormat>();
-
-    return std::make_unique<juce::WavAudioFormat>();
-}
 
 class RenderedFile : public testing::TestWithParam<RenderCase>
 {
@@ -721,6 +1047,18 @@ const RenderCase renderCases[] {
       0.5,
       16,
       "out.flac",
+      "FLAC file" },
+    { "TypeChoosesTheFormatWhateverTheName",
+      2,
+      44100.0,
+      "wav",
+      32,
+      { "--type", "flac" },
+      keepInitialSettings,
+      512,
+      1.5,
+      24,
+      "out.audio",
       "FLAC file" },
     { "AiffOutputNamedInCapitals",
       2,
@@ -1125,14 +1463,6 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
 
 //==============================================================================
 // Stopped from outside
-
-bool hasTemporaryFile (const TestDirectory& directory)
-{
-    for (const auto& [name, content] : directory.snapshot())
-        if (name.startsWithChar ('.') && ! content.empty())
-            return true;
-    return false;
-}
 
 // A render stopped part way, by one signal or by two in quick succession (the
 // second arriving while the first is cleaning up), removes its temporary file,

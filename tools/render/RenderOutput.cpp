@@ -2,11 +2,7 @@
 
 #include "FileNames.h"
 
-#include <array>
-#include <csignal>
-
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -24,24 +20,6 @@ bool areSameFile (const juce::File& first, const juce::File& second)
     return ::stat (first.getFullPathName().toRawUTF8(), &firstStatus) == 0 &&
            ::stat (second.getFullPathName().toRawUTF8(), &secondStatus) == 0 &&
            firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
-}
-
-// The temporary file being written, for the stop signals' handler. A handler
-// may not allocate, so the path waits in a fixed buffer.
-std::array<char, 4096> temporaryPath {};
-volatile std::sig_atomic_t temporaryPathIsSet = 0;
-constexpr std::array<int, 3> stopSignals { SIGINT, SIGTERM, SIGHUP };
-
-void removeTemporaryFileAndStop (int signalNumber)
-{
-    // Back to the default first: a second signal during clean-up ends the program.
-    for (const auto stopSignal : stopSignals)
-        std::signal (stopSignal, SIG_DFL);
-
-    if (temporaryPathIsSet != 0)
-        ::unlink (temporaryPath.data());
-
-    std::raise (signalNumber);
 }
 
 std::unique_ptr<juce::AudioFormat> makeOutputFormat (OutputFormat format)
@@ -75,18 +53,6 @@ juce::Result checkOutputPath (const RenderOptions& options)
 
     return juce::Result::ok();
 }
-
-OutputFile::RemovedOnStopSignal::RemovedOnStopSignal (const juce::File& file)
-{
-    const auto path = file.getFullPathName();
-    if (path.getNumBytesAsUTF8() < temporaryPath.size())
-    {
-        path.copyToUTF8 (temporaryPath.data(), temporaryPath.size());
-        temporaryPathIsSet = 1;
-    }
-}
-
-OutputFile::RemovedOnStopSignal::~RemovedOnStopSignal() { temporaryPathIsSet = 0; }
 
 OutputFile::OutputFile (const juce::File& targetFile, OutputFormat outputFormat)
     : target (targetFile), temporary (targetFile, juce::TemporaryFile::useHiddenFile),
@@ -143,16 +109,4 @@ juce::Result OutputFile::finish (juce::int64 expectedFrames, int expectedChannel
 juce::Result OutputFile::failure (const juce::String& reason) const
 {
     return juce::Result::fail ("cannot write " + describe (target) + ": " + reason);
-}
-
-void removeTemporaryFileOnStopSignals()
-{
-    struct sigaction action
-    {
-    };
-    action.sa_handler = removeTemporaryFileAndStop;
-    sigemptyset (&action.sa_mask);
-
-    for (const auto stopSignal : stopSignals)
-        ::sigaction (stopSignal, &action, nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "StopSignals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -34,17 +35,6 @@ public:
     juce::Result finish (juce::int64 expectedFrames, int expectedChannels);
 
 private:
-    // While it lives, a stop signal removes the file.
-    class RemovedOnStopSignal
-    {
-    public:
-        explicit RemovedOnStopSignal (const juce::File& file);
-        ~RemovedOnStopSignal();
-
-        RemovedOnStopSignal (const RemovedOnStopSignal&) = delete;
-        RemovedOnStopSignal& operator= (const RemovedOnStopSignal&) = delete;
-    };
-
     juce::Result failure (const juce::String& reason) const;
 
     juce::File target;
@@ -54,7 +44,3 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::FileOutputStream* stream = nullptr; // owned by the writer
 };
-
-// From here on SIGINT, SIGTERM and SIGHUP remove the temporary file of a render
-// in progress before they end the program; a second signal ends it at once.
-void removeTemporaryFileOnStopSignals();

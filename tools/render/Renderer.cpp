@@ -1,7 +1,14 @@
 #include "Renderer.h"
 
+#include "Copy.h"
+#include "FileNames.h"
 #include "Pipeline.h"
 #include "RenderOutput.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -67,17 +74,56 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     report.numChannels = input.numChannels;
     report.claimedInputFrames = input.claimedFrames;
     report.inputFrames = reader.getInputFrames();
-    return result;
+    report.nonFiniteInputSamples = reader.getNonFiniteSamples();
+    return result.failed() ? result : reader.getStatus();
 }
+
+namespace
+{
+// The finished file, whole, to standard output.
+juce::Result copyToStandardOutput (const juce::File& file)
+{
+    const auto from = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const auto error = from < 0 ? errno : copyAll (from, STDOUT_FILENO);
+
+    if (from >= 0)
+        ::close (from);
+
+    return error == 0 ? juce::Result::ok()
+                      : juce::Result::fail ("cannot write standard output: " + describeError (error));
+}
+
+// OUT "-": a WAV's or AIFF's header is complete only once the length is known,
+// and a render that fails should send nothing, so the file is made whole in
+// the temporary folder first and then sent to standard output in one piece.
+juce::Result renderToStandardOutput (const RenderOptions& options, RenderReport& report,
+                                     const std::function<void (const RenderProgress&)>& onProgress)
+{
+    if (::isatty (STDOUT_FILENO) != 0)
+        return juce::Result::fail ("cannot write standard output: it is a terminal; redirect it to a file or a pipe");
+
+    const ScratchFile finished (".vesk-render-out");
+    auto toFile = options;
+    toFile.writesStandardOutput = false;
+    toFile.output = finished.getFile();
+
+    if (auto rendered = render (toFile, report, onProgress); rendered.failed())
+        return rendered;
+
+    report.outputName = "standard output";
+    return copyToStandardOutput (finished.getFile());
+}
+} // namespace
 
 juce::Result render (const RenderOptions& options, RenderReport& report,
                      const std::function<void (const RenderProgress&)>& onProgress)
 {
+    if (options.writesStandardOutput)
+        return renderToStandardOutput (options, report, onProgress);
+
     RenderInput input;
 
-    if (options.demo)
-        input = makeDemoInput();
-    else if (auto opened = openInputFile (options.input, input); opened.failed())
+    if (auto opened = openInput (options, input); opened.failed())
         return opened;
 
     if (auto checked = checkOutputPath (options); checked.failed())
@@ -98,7 +144,7 @@ juce::Result render (const RenderOptions& options, RenderReport& report,
     if (auto finished = output.finish (report.frames, input.numChannels); finished.failed())
         return finished;
 
-    report.output = options.output;
+    report.outputName = options.output.getFullPathName();
     report.formatName = output.getFormatName();
     report.bitsPerSample = options.bitsPerSample;
     report.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
