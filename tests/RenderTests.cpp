@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <limits>
@@ -111,6 +113,9 @@ pid_t startRender (const juce::StringArray& arguments, int stderrTo = -1, rlim_t
     {
         const rlimit limit { addressSpace, addressSpace };
         ::setrlimit (RLIMIT_AS, &limit);
+        // Signals such as SIGQUIT end the program with a core dump, which no test wants.
+        const rlimit noCore { 0, 0 };
+        ::setrlimit (RLIMIT_CORE, &noCore);
         if (stderrTo >= 0)
             ::dup2 (stderrTo, STDERR_FILENO);
         command.run();
@@ -266,12 +271,12 @@ std::unique_ptr<juce::AudioFormat> makeFormat (const juce::String& name)
 }
 
 void writeAudioFile (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
-                     double sampleRate, int bitsPerSample)
+                     double sampleRate, int bitsPerSample, const juce::StringPairArray& metadata = {})
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bitsPerSample, {}, 0));
+        stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bitsPerSample, metadata, 0));
     ASSERT_NE (writer, nullptr) << format.getFormatName() << " " << bitsPerSample << " bits";
     stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
@@ -839,7 +844,7 @@ TEST (RenderInputSamples, ThatAreNotNumbersAreReadAsSilenceWithOneWarning)
     ASSERT_EQ (fromClean.exitCode, 0) << fromClean.output;
     ASSERT_EQ (fromDirty.exitCode, 0) << fromDirty.output;
     EXPECT_EQ (fromDirty.output, "vesk-render: warning: IN holds 3 samples that are not numbers (NaN or infinity); "
-                             "rendered them as silence\n");
+                                 "rendered them as silence\n");
     EXPECT_TRUE (contentOf (directory["a.wav"]) == contentOf (directory["b.wav"]));
 }
 
@@ -908,6 +913,49 @@ struct RenderCase
 
 void PrintTo (const RenderCase& renderCase, std::ostream* stream) { *stream << renderCase.name; }
 
+bool isDithered (const RenderCase& render)
+{
+    return std::none_of (render.options.begin(), render.options.end(),
+                         [] (const char* option) { return juce::String (option) == "--no-dither"; });
+}
+
+bool isFloatInput (const RenderCase& render)
+{
+    return render.inputBits == 32 && juce::String (render.inputFormat) == "wav";
+}
+
+// How far integer samples lie from the exact values, in steps of the sample
+// size (LSB), over some of the channels.
+struct QuantisationErrors
+{
+    double largest = 0.0;
+    double mean = 0.0;
+};
+
+QuantisationErrors measureErrors (const juce::AudioBuffer<float>& rendered, const juce::AudioBuffer<float>& exact,
+                                  int firstChannel, int endChannel, int bitsPerSample)
+{
+    const auto scale = std::ldexp (1.0, bitsPerSample - 1);
+    QuantisationErrors errors;
+    auto sum = 0.0;
+
+    for (int channel = firstChannel; channel < endChannel; ++channel)
+    {
+        for (int i = 0; i < exact.getNumSamples(); ++i)
+        {
+            const auto error =
+                ((double) rendered.getSample (channel, i) - (double) exact.getSample (channel, i)) * scale;
+            errors.largest = juce::jmax (errors.largest, std::abs (error));
+            sum += error;
+        }
+    }
+
+    errors.mean = sum / ((double) (endChannel - firstChannel) * exact.getNumSamples());
+    return errors;
+}
+
+// A name of 255 bytes, the longest a file system takes.
+const std::string kLongestName = std::string (251, 'n') + ".wav";
 
 class RenderedFile : public testing::TestWithParam<RenderCase>
 {
@@ -948,10 +996,34 @@ TEST_P (RenderedFile, EqualsTheProcessorRunOnTheSameSamples)
     EXPECT_EQ (rendered.isFloat, render.outputBits == 32);
 
     if (render.outputBits == 32)
+    {
         EXPECT_TRUE (areBitIdentical (rendered.samples, expected))
             << "largest difference " << largestDifference (rendered.samples, expected);
+        return;
+    }
+
+    // The echoed channels: rounded to the nearest integer, or within the
+    // dither's reach of it and right on average.
+    const auto processed =
+        measureErrors (rendered.samples, expected, 0, juce::jmin (render.numChannels, 2), render.outputBits);
+
+    if (isDithered (render))
+    {
+        EXPECT_LT (processed.largest, 1.5) << "beyond the dither's reach";
+        EXPECT_LT (std::abs (processed.mean), 0.01) << "biased";
+    }
     else
-        EXPECT_LE (largestDifference (rendered.samples, expected), 1.0f / (float) (1 << (render.outputBits - 1)));
+    {
+        EXPECT_LE (processed.largest, 0.5) << "not the nearest integer";
+    }
+
+    // The channels passed through: exact where OUT holds IN's samples whole.
+    if (render.numChannels > 2)
+    {
+        const auto passed = measureErrors (rendered.samples, expected, 2, render.numChannels, render.outputBits);
+        const auto holdsInputWhole = render.inputBits <= render.outputBits && ! isFloatInput (render);
+        EXPECT_LE (passed.largest, holdsInputWhole ? 0.0 : 0.5) << "passed through changed";
+    }
 }
 
 const RenderCase renderCases[] {
@@ -1084,9 +1156,119 @@ const RenderCase renderCases[] {
       16,
       "out.aif",
       "AIFF file" },
+    // Integer samples rounded to the nearest, without dither.
+    { "SixteenBitOutputWithoutDither",
+      2,
+      44100.0,
+      "wav",
+      32,
+      { "--bits", "16", "--no-dither" },
+      keepInitialSettings,
+      512,
+      1.5,
+      16 },
+    { "TwentyFourBitAiffWithoutDither",
+      1,
+      48000.0,
+      "wav",
+      32,
+      { "--no-dither", "--mix", "1" },
+      [] (VeskProcessor& p) { p.mix = 1.0f; },
+      512,
+      1.5,
+      24,
+      "out.aif",
+      "AIFF file" },
+    // Channels passed through keep IN's samples exactly at its size or larger.
+    { "SixteenBitChannelsPassedThroughAtTwentyFour",
+      3,
+      44100.0,
+      "wav",
+      16,
+      { "--bits", "24" },
+      keepInitialSettings,
+      512,
+      1.5,
+      24 },
+    { "SixteenBitChannelsPassedThroughAtSixteen",
+      4,
+      44100.0,
+      "wav",
+      16,
+      { "--bits", "16" },
+      keepInitialSettings,
+      512,
+      1.5,
+      16 },
+    { "TwentyFourBitChannelsPassedThroughToFlac",
+      3,
+      48000.0,
+      "flac",
+      24,
+      { "--no-dither" },
+      keepInitialSettings,
+      512,
+      1.5,
+      24,
+      "out.flac",
+      "FLAC file" },
+    { "FloatChannelsPassedThroughAtSixteen",
+      3,
+      44100.0,
+      "wav",
+      32,
+      { "--bits", "16" },
+      keepInitialSettings,
+      512,
+      1.5,
+      16 },
+    // The hidden temporary file's name fits beside the longest OUT.
+    { "OutputWithTheLongestName", 2, 44100.0, "wav", 32, {}, keepInitialSettings, 512, 1.5, 32, kLongestName.c_str() },
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, RenderedFile, testing::ValuesIn (renderCases), nameOfCase<RenderCase>);
+
+TEST (RenderDither, IsTheSameOnEveryRun)
+{
+    TestDirectory directory;
+    writeTestWav (directory["in.wav"], 2, 0.5, 44100.0);
+
+    for (const auto* name : { "first.wav", "second.wav" })
+    {
+        const auto result =
+            runRender ({ directory["in.wav"].getFullPathName(), directory[name].getFullPathName(), "--bits", "16" });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+    }
+
+    const auto files = directory.snapshot();
+    EXPECT_TRUE (files.at ("first.wav") == files.at ("second.wav"));
+}
+
+// A WAV's title, artist and comment come through to a WAV OUT, and text of
+// any length comes out bounded.
+TEST (RenderMetadata, WavInfoIsCarriedToWav)
+{
+    TestDirectory directory;
+    juce::StringPairArray metadata;
+    metadata.set (juce::WavAudioFormat::riffInfoTitle, "Brass at dusk");
+    metadata.set (juce::WavAudioFormat::riffInfoArtist, juce::String::fromUTF8 ("Zo\xc3\xab"));
+    metadata.set (juce::WavAudioFormat::riffInfoComment2, juce::String::repeatedString ("long ", 10000));
+    juce::WavAudioFormat wav;
+    writeAudioFile (directory["in.wav"], wav, makeTestSignal (2, 4410, 44100.0), 44100.0, 16, metadata);
+
+    const auto result =
+        runRender ({ directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--tail", "0" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (directory["out.wav"].createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    const auto& carried = reader->metadataValues;
+    EXPECT_EQ (carried[juce::WavAudioFormat::riffInfoTitle], "Brass at dusk");
+    EXPECT_EQ (carried[juce::WavAudioFormat::riffInfoArtist], juce::String::fromUTF8 ("Zo\xc3\xab"));
+    EXPECT_EQ (carried[juce::WavAudioFormat::riffInfoComment2].length(), 1024);
+    EXPECT_EQ (reader->lengthInSamples, 4410);
+}
 
 //==============================================================================
 // The demonstration
@@ -1119,19 +1301,19 @@ TEST (RenderDemo, IsTheGeneratedSignalThroughTheProcessorAndRingsOut)
 //==============================================================================
 // Failing writes
 
-// Makes the disk refuse writes beyond a size, as a full disk would, for the
-// processes started while it lives. The signal that such a write would raise
-// is ignored, so the write simply fails.
+// Limits the size of files written by the processes started while it lives,
+// as `ulimit -f` does, optionally with the signal that a write past the limit
+// raises ignored, so that the write simply fails.
 class ScopedFileSizeLimit
 {
 public:
-    explicit ScopedFileSizeLimit (rlim_t bytes)
+    ScopedFileSizeLimit (rlim_t bytes, bool ignoreSignal)
     {
         ::getrlimit (RLIMIT_FSIZE, &original);
         auto limited = original;
         limited.rlim_cur = bytes;
         ::setrlimit (RLIMIT_FSIZE, &limited);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        previousHandler = std::signal (SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
     }
 
     ~ScopedFileSizeLimit()
@@ -1151,9 +1333,10 @@ TEST (RenderOutput, AWriteFailingPartWayLeavesOutAsItWas)
 {
     for (const auto* outName : { "out.wav", "out.aiff", "out.flac" })
     {
-        for (const auto outExists : { false, true })
+        for (const auto& [outExists, signalIgnored] : { std::pair { false, false }, std::pair { true, true } })
         {
-            SCOPED_TRACE (testing::Message() << outName << (outExists ? ", OUT exists" : ", no OUT yet"));
+            SCOPED_TRACE (testing::Message() << outName << (outExists ? ", OUT exists" : ", no OUT yet")
+                                             << (signalIgnored ? ", SIGXFSZ ignored" : ""));
             TestDirectory directory;
             writeTestWav (directory["in.wav"], 2, 1.0, 48000.0);
 
@@ -1164,17 +1347,98 @@ TEST (RenderOutput, AWriteFailingPartWayLeavesOutAsItWas)
 
             RunResult result;
             {
-                const ScopedFileSizeLimit limit (64 * 1024);
+                const ScopedFileSizeLimit limit (64 * 1024, signalIgnored);
                 result = runRender ({ directory["in.wav"].getFullPathName(), directory[outName].getFullPathName() });
             }
 
             EXPECT_EQ (result.exitCode, 1);
-            EXPECT_TRUE (result.output.startsWith ("vesk-render: cannot write ")) << result.output;
-            EXPECT_EQ (result.output.indexOfChar ('\n'), result.output.length() - 1) << result.output;
+            EXPECT_TRUE (result.output.matchesWildcard (
+                "vesk-render: cannot write \"*\": it would pass the file-size limit of 65536 bytes set by ulimit -f\n",
+                false))
+                << result.output;
             EXPECT_TRUE (directory.snapshot() == filesBefore) << "a partial or temporary file was left behind";
         }
     }
 }
+
+//==============================================================================
+// Renders that OUT's format cannot hold
+
+struct LimitCase
+{
+    const char* name;
+    void (*makeInput) (const juce::File& file);
+    const char* output;
+    const char* message; // after "cannot write \"...\": "
+};
+
+void PrintTo (const LimitCase& limitCase, std::ostream* stream) { *stream << limitCase.name; }
+
+void writeShortWav (const juce::File& file, int numChannels, double sampleRate)
+{
+    juce::WavAudioFormat wav;
+    writeAudioFile (file, wav, makeTestSignal (numChannels, 1000, sampleRate), sampleRate, 16);
+}
+
+// A stereo 16-bit WAV whose data really runs to 3.75 GiB, of silence that
+// takes no room on the disk: a sparse file behind a plain header.
+void writeLongSparseWav (const juce::File& file)
+{
+    constexpr juce::uint32 dataBytes = 0xf0000000;
+    juce::MemoryOutputStream header;
+    header.write ("RIFF", 4);
+    header.writeInt ((int) (dataBytes + 36));
+    header.write ("WAVEfmt ", 8);
+    header.writeInt (16);
+    header.writeShort (1);       // integer samples
+    header.writeShort (2);       // channels
+    header.writeInt (44100);     // frames a second
+    header.writeInt (44100 * 4); // bytes a second
+    header.writeShort (4);       // bytes a frame
+    header.writeShort (16);      // bits a sample
+    header.write ("data", 4);
+    header.writeInt ((int) dataBytes);
+    file.replaceWithData (header.getData(), header.getDataSize());
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (header.getDataSize() + dataBytes)), 0);
+}
+
+class OutputLimit : public testing::TestWithParam<LimitCase>
+{
+protected:
+    TestDirectory inputs; // apart, so that the outputs' snapshot never reads a huge IN
+    TestDirectory outputs;
+};
+
+// Refused with one line before anything is read or written.
+TEST_P (OutputLimit, IsRefusedBeforeAnythingIsWritten)
+{
+    const auto& c = GetParam();
+    c.makeInput (inputs["in.wav"]);
+    const auto output = outputs[c.output];
+
+    const auto result = runRender ({ inputs["in.wav"].getFullPathName(), output.getFullPathName() });
+
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.output,
+               "vesk-render: cannot write " + output.getFullPathName().quoted() + ": " + c.message + "\n");
+    EXPECT_TRUE (outputs.snapshot().empty()) << "a file was written or left behind";
+}
+
+const LimitCase limitCases[] {
+    // 1006632960 frames and the tail's 66150, of two 24-bit channels.
+    { "AiffOverFourGibibytes", writeLongSparseWav, "out.aif",
+      "AIFF holds under 4 GiB of audio, and this render is 5.63 GiB; write .wav instead" },
+    { "FlacOfNineChannels", [] (const juce::File& f) { writeShortWav (f, 9, 48000.0); }, "out.flac",
+      "FLAC holds at most 8 channels, and IN has 9; write .wav instead" },
+    { "FlacAboveItsHighestRate", [] (const juce::File& f) { writeShortWav (f, 2, 705600.0); }, "out.flac",
+      "FLAC holds rates up to 65535 Hz, and multiples of 10 Hz up to 655350 Hz, and IN's is 705600 Hz; write .wav "
+      "instead" },
+    { "FlacAtARateItsFramesCannotName", [] (const juce::File& f) { writeShortWav (f, 1, 66001.0); }, "out.flac",
+      "FLAC holds rates up to 65535 Hz, and multiples of 10 Hz up to 655350 Hz, and IN's is 66001 Hz; write .wav "
+      "instead" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, OutputLimit, testing::ValuesIn (limitCases), nameOfCase<LimitCase>);
 
 //==============================================================================
 // Damaged input
@@ -1464,40 +1728,61 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
 //==============================================================================
 // Stopped from outside
 
+struct StopSignalCase
+{
+    const char* name;
+    int number;
+};
+
+void PrintTo (const StopSignalCase& stopSignal, std::ostream* stream) { *stream << stopSignal.name; }
+
+class StopSignal : public testing::TestWithParam<StopSignalCase>
+{
+};
+
 // A render stopped part way, by one signal or by two in quick succession (the
 // second arriving while the first is cleaning up), removes its temporary file,
 // leaves OUT as it was and ends as the signal says.
-TEST (RenderOutput, AStopSignalRemovesTheTemporaryFileAndLeavesOutAsItWas)
+TEST_P (StopSignal, RemovesTheTemporaryFileAndLeavesOutAsItWas)
 {
-    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    const auto signalNumber = GetParam().number;
+
+    for (const auto times : { 1, 2 })
     {
-        for (const auto times : { 1, 2 })
-        {
-            SCOPED_TRACE (testing::Message() << ::strsignal (signalNumber) << " x" << times);
-            TestDirectory directory;
-            // Block by block of one sample, long enough to be caught in the middle.
-            writeTestWav (directory["in.wav"], 1, 60.0, 8000.0);
-            directory["out.wav"].replaceWithText ("an earlier render");
-            const auto filesBefore = directory.snapshot();
+        SCOPED_TRACE (testing::Message() << "x" << times);
+        TestDirectory directory;
+        // Block by block of one sample, long enough to be caught in the middle.
+        writeTestWav (directory["in.wav"], 1, 60.0, 8000.0);
+        directory["out.wav"].replaceWithText ("an earlier render");
+        const auto filesBefore = directory.snapshot();
 
-            const auto pid = startRender (
-                { directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--block", "1" });
-            ASSERT_GT (pid, 0);
+        const auto pid = startRender (
+            { directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--block", "1" });
+        ASSERT_GT (pid, 0);
 
-            const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-            while (! hasTemporaryFile (directory) && juce::Time::getMillisecondCounter() < deadline)
-                juce::Thread::sleep (1);
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (! hasTemporaryFile (directory) && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (1);
 
-            for (int i = 0; i < times; ++i)
-                ::kill (pid, signalNumber);
+        for (int i = 0; i < times; ++i)
+            ::kill (pid, signalNumber);
 
-            int status = 0;
-            ::waitpid (pid, &status, 0);
-            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
-            EXPECT_TRUE (directory.snapshot() == filesBefore) << "a temporary file was left behind, or OUT changed";
-        }
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
+        EXPECT_TRUE (directory.snapshot() == filesBefore) << "a temporary file was left behind, or OUT changed";
     }
 }
+
+// Every signal whose default is to end the program, short of those for the
+// program's own faults.
+const StopSignalCase stopSignals[] {
+    { "Interrupt", SIGINT },     { "Terminate", SIGTERM },     { "HangUp", SIGHUP },          { "Quit", SIGQUIT },
+    { "User1", SIGUSR1 },        { "User2", SIGUSR2 },         { "Alarm", SIGALRM },          { "BrokenPipe", SIGPIPE },
+    { "CpuTimeLimit", SIGXCPU }, { "FileSizeLimit", SIGXFSZ }, { "VirtualAlarm", SIGVTALRM }, { "Profiling", SIGPROF },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, StopSignal, testing::ValuesIn (stopSignals), nameOfCase<StopSignalCase>);
 
 //==============================================================================
 // What the tool prints

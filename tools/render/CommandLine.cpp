@@ -385,6 +385,12 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions
             continue;
         }
 
+        if (argument == "--no-dither")
+        {
+            options.dither = false;
+            continue;
+        }
+
         const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
         const auto settings = settingsSetBy (name);
         const auto* option = findValueOption (name);
@@ -444,6 +450,8 @@ juce::String getHelpText()
            "                   all three (default 32), AIFF and FLAC 16 or 24 (default 24)\n"
            "  --type wav|aiff|flac\n"
            "                   OUT's format, whatever its name (aif for aiff too)\n"
+           "  --no-dither      round 16- and 24-bit samples without dither; by default the\n"
+           "                   echoed channels get TPDF dither, the same on every run\n"
            "  --demo           render a built-in demonstration, a few drum hits and a\n"
            "                   short melody, instead of IN\n"
            "  --help           show this text\n"

@@ -31,6 +31,7 @@ struct RenderOptions
     OutputFormat outputFormat = OutputFormat::wav;
     bool formatGiven = false; // by --type, rather than by OUT's extension
     int bitsPerSample = 0;    // until parsed: what --bits asked for, or 0 for the format's default
+    bool dither = true;       // the processed channels, when written as integers
 };
 
 // The most channels vesk-render reads from one file; real recordings have far

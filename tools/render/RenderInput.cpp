@@ -224,6 +224,7 @@ juce::Result openInputFile (const juce::File& file, const juce::String& name, Re
 
     input.numChannels = (int) reader->numChannels;
     input.sampleRate = reader->sampleRate;
+    input.metadata = reader->metadataValues;
     input.source = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
     return juce::Result::ok();
 }

@@ -32,6 +32,9 @@ struct RenderInput
     // while it is read has lost audio. None for the demonstration.
     juce::File file;
     juce::int64 fileSize = 0;
+    // What the file's reader found besides the audio (a WAV's title, artist
+    // and so on), for the output to carry what its format holds.
+    juce::StringPairArray metadata;
 };
 
 // Opens what the options name as IN: the demonstration, standard input, a

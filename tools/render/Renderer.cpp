@@ -19,6 +19,11 @@ constexpr int kChunkFrames = 32768;
 
 int framesPerChunk (int blockSize) { return blockSize * juce::jmax (1, kChunkFrames / blockSize); }
 
+juce::int64 countTailFrames (const RenderOptions& options, double sampleRate)
+{
+    return juce::roundToInt (options.tailSeconds * sampleRate);
+}
+
 // Set up as a host sets a plug-in up to render offline. The processor sees the
 // first two channels (one, for mono input) and the others pass through unchanged.
 void prepareToRender (VeskProcessor& processor, const RenderOptions& options, const RenderInput& input)
@@ -53,7 +58,7 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     VeskProcessor processor;
     prepareToRender (processor, options, input);
 
-    InputReader reader (input, (juce::int64) juce::roundToInt (options.tailSeconds * input.sampleRate));
+    InputReader reader (input, countTailFrames (options, input.sampleRate));
     juce::int64 framesWritten = 0;
 
     const auto read = [&reader] (Chunk& chunk) { return reader.readNext (chunk); };
@@ -129,10 +134,16 @@ juce::Result render (const RenderOptions& options, RenderReport& report,
     if (auto checked = checkOutputPath (options); checked.failed())
         return checked;
 
-    const auto startTime = juce::Time::getMillisecondCounterHiRes();
-    OutputFile output (options.output, options.outputFormat);
+    const OutputLayout layout { input.sampleRate, input.numChannels,
+                                input.source->getTotalLength() + countTailFrames (options, input.sampleRate) };
 
-    if (auto opened = output.open (input.sampleRate, input.numChannels, options.bitsPerSample); opened.failed())
+    if (auto checked = checkOutputLimits (options, layout); checked.failed())
+        return checked;
+
+    const auto startTime = juce::Time::getMillisecondCounterHiRes();
+    OutputFile output (options);
+
+    if (auto opened = output.open (input.sampleRate, input.numChannels, input.metadata); opened.failed())
         return opened;
 
     const auto writeChunk = [&output] (const juce::AudioBuffer<float>& chunk, int numSamples)

@@ -34,6 +34,9 @@ private:
     RemovedOnStopSignal removedOnStop;
 };
 
-// From here on SIGINT, SIGTERM and SIGHUP remove the files before they end the
-// program; a second signal ends it at once.
+// From here on every signal whose default is to end the program (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+// SIGXFSZ, SIGVTALRM and SIGPROF) removes the files before it ends the program;
+// a second signal ends it at once. A signal that was ignored when the program
+// started, as nohup ignores SIGHUP, stays ignored.
 void removeTemporaryFilesOnStopSignals();
