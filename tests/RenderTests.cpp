@@ -1784,6 +1784,36 @@ const StopSignalCase stopSignals[] {
 
 INSTANTIATE_TEST_SUITE_P (Cases, StopSignal, testing::ValuesIn (stopSignals), nameOfCase<StopSignalCase>);
 
+// A signal ignored when the tool starts, as nohup ignores SIGHUP, stays
+// ignored: the render goes on to the end.
+TEST (RenderOutput, ASignalIgnoredAtStartStaysIgnored)
+{
+    TestDirectory directory;
+    // Block by block of one sample, long enough to be caught in the middle.
+    writeTestWav (directory["in.wav"], 1, 60.0, 8000.0);
+    RenderCommand command (
+        { directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--block", "1" });
+
+    const auto pid = ::fork();
+    if (pid == 0)
+    {
+        std::signal (SIGHUP, SIG_IGN);
+        command.run();
+    }
+    ASSERT_GT (pid, 0);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! hasTemporaryFile (directory) && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, WNOHANG), 0) << "the render ended before the signal";
+    ::kill (pid, SIGHUP);
+    ::waitpid (pid, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
+    EXPECT_EQ (readAudioFile (directory["out.wav"]).samples.getNumSamples(), 492000);
+}
+
 //==============================================================================
 // What the tool prints
 
