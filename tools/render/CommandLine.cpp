@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "FileNames.h"
 #include "NumberText.h"
 #include "VeskProcessor.h"
 
@@ -413,6 +414,11 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions
     }
 
     return assignFiles (files, options);
+}
+
+juce::String describeOutput (const RenderOptions& options)
+{
+    return options.writesStandardOutput ? juce::String ("standard output") : describe (options.output);
 }
 
 juce::String getHelpText()

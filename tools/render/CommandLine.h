@@ -46,5 +46,8 @@ constexpr int kMaxInputChannels = 64;
 // accepts.
 juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions& options);
 
+// How messages name OUT: its whole path in quotes, or standard output.
+juce::String describeOutput (const RenderOptions& options);
+
 // The text that --help prints.
 juce::String getHelpText();

@@ -186,7 +186,7 @@ juce::Result checkOutputLimits (const RenderOptions& options, const OutputLayout
     if (passed.isEmpty())
         return juce::Result::ok();
 
-    return juce::Result::fail ("cannot write " + describe (options.output) + ": " + passed);
+    return juce::Result::fail ("cannot write " + describeOutput (options) + ": " + passed);
 }
 
 //==============================================================================
@@ -228,9 +228,9 @@ const int** IntegerSamples::convert (const juce::AudioBuffer<float>& buffer, int
 
 //==============================================================================
 OutputFile::OutputFile (const RenderOptions& options)
-    : target (options.output), outputFormat (options.outputFormat), bitsPerSample (options.bitsPerSample),
-      dither (options.dither), temporary (target, makeTemporaryFileFor (target)), removedOnStop (temporary.getFile()),
-      format (makeOutputFormat (outputFormat))
+    : target (options.output), name (describeOutput (options)), outputFormat (options.outputFormat),
+      bitsPerSample (options.bitsPerSample), dither (options.dither), temporary (target, makeTemporaryFileFor (target)),
+      removedOnStop (temporary.getFile()), format (makeOutputFormat (outputFormat))
 {
 }
 
@@ -292,7 +292,7 @@ juce::Result OutputFile::finish (juce::int64 expectedFrames, int expectedChannel
 
 juce::Result OutputFile::failure (const juce::String& reason) const
 {
-    return juce::Result::fail ("cannot write " + describe (target) + ": " + reason);
+    return juce::Result::fail ("cannot write " + name + ": " + reason);
 }
 
 juce::String OutputFile::describeWriteFailure() const

@@ -81,6 +81,7 @@ private:
     juce::String describeWriteFailure() const;
 
     juce::File target;
+    juce::String name; // as messages give it
     OutputFormat outputFormat;
     int bitsPerSample;
     bool dither;

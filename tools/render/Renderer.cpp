@@ -98,34 +98,11 @@ juce::Result copyToStandardOutput (const juce::File& file)
                       : juce::Result::fail ("cannot write standard output: " + describeError (error));
 }
 
-// OUT "-": a WAV's or AIFF's header is complete only once the length is known,
-// and a render that fails should send nothing, so the file is made whole in
-// the temporary folder first and then sent to standard output in one piece.
-juce::Result renderToStandardOutput (const RenderOptions& options, RenderReport& report,
-                                     const std::function<void (const RenderProgress&)>& onProgress)
+// Renders to the options' OUT file, which for OUT "-" is the scratch file
+// that then goes to standard output.
+juce::Result renderToFile (const RenderOptions& options, RenderReport& report,
+                           const std::function<void (const RenderProgress&)>& onProgress)
 {
-    if (::isatty (STDOUT_FILENO) != 0)
-        return juce::Result::fail ("cannot write standard output: it is a terminal; redirect it to a file or a pipe");
-
-    const ScratchFile finished (".vesk-render-out");
-    auto toFile = options;
-    toFile.writesStandardOutput = false;
-    toFile.output = finished.getFile();
-
-    if (auto rendered = render (toFile, report, onProgress); rendered.failed())
-        return rendered;
-
-    report.outputName = "standard output";
-    return copyToStandardOutput (finished.getFile());
-}
-} // namespace
-
-juce::Result render (const RenderOptions& options, RenderReport& report,
-                     const std::function<void (const RenderProgress&)>& onProgress)
-{
-    if (options.writesStandardOutput)
-        return renderToStandardOutput (options, report, onProgress);
-
     RenderInput input;
 
     if (auto opened = openInput (options, input); opened.failed())
@@ -155,9 +132,32 @@ juce::Result render (const RenderOptions& options, RenderReport& report,
     if (auto finished = output.finish (report.frames, input.numChannels); finished.failed())
         return finished;
 
-    report.outputName = options.output.getFullPathName();
+    report.outputName = options.writesStandardOutput ? "standard output" : options.output.getFullPathName();
     report.formatName = output.getFormatName();
     report.bitsPerSample = options.bitsPerSample;
     report.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
     return juce::Result::ok();
+}
+} // namespace
+
+// OUT "-": a WAV's or AIFF's header is complete only once the length is known,
+// and a render that fails should send nothing, so the file is made whole in
+// the temporary folder first and then sent to standard output in one piece.
+juce::Result render (const RenderOptions& options, RenderReport& report,
+                     const std::function<void (const RenderProgress&)>& onProgress)
+{
+    if (! options.writesStandardOutput)
+        return renderToFile (options, report, onProgress);
+
+    if (::isatty (STDOUT_FILENO) != 0)
+        return juce::Result::fail ("cannot write standard output: it is a terminal; redirect it to a file or a pipe");
+
+    const ScratchFile finished (".vesk-render-out");
+    auto toScratch = options;
+    toScratch.output = finished.getFile();
+
+    if (auto rendered = renderToFile (toScratch, report, onProgress); rendered.failed())
+        return rendered;
+
+    return copyToStandardOutput (finished.getFile());
 }
