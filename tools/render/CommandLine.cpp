@@ -431,8 +431,8 @@ juce::String getHelpText()
            "\n"
            "IN is a WAV, AIFF, FLAC or Ogg Vorbis file of 1 to " +
            juce::String (kMaxInputChannels) +
-           " channels at 8 kHz to 768 kHz;\n"
-           "\"-\" reads it from standard input, and a pipe may stand for a file.\n"
+           " channels at 8 kHz to\n"
+           "768 kHz; \"-\" reads it from standard input, and a pipe may stand for a file.\n"
            "OUT is written at IN's sample rate in the format --type names, or else the\n"
            "one its name ends in: .wav, .aif or .aiff, or .flac; \"-\" writes it to\n"
            "standard output. Mono stays mono and stereo stays stereo; of more channels,\n"
