@@ -10,11 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <tuple>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +117,9 @@ pid_t startRender (const juce::StringArray& arguments, int stderrTo = -1, rlim_t
     {
         const rlimit limit { addressSpace, addressSpace };
         ::setrlimit (RLIMIT_AS, &limit);
+        // Signals such as SIGQUIT end the program with a core dump, which no test wants.
+        const rlimit noCore { 0, 0 };
+        ::setrlimit (RLIMIT_CORE, &noCore);
         const rlimit processorTime { kMostRenderSeconds, kMostRenderSeconds };
         ::setrlimit (RLIMIT_CPU, &processorTime);
         if (stderrTo >= 0)
@@ -211,6 +220,15 @@ public:
                                 .getNonexistentChildFile ("vesk-render-test-" + juce::String (::getpid()), "", false);
 };
 
+// Whether a hidden file with content is in the directory: a render's temporary file.
+bool hasTemporaryFile (const TestDirectory& directory)
+{
+    for (const auto& [name, content] : directory.snapshot())
+        if (name.startsWithChar ('.') && ! content.empty())
+            return true;
+    return false;
+}
+
 struct AudioFile
 {
     juce::AudioBuffer<float> samples;
@@ -224,7 +242,8 @@ AudioFile readAudioFile (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // By content, as the tool reads, whatever the name.
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
 
     AudioFile audio;
 
@@ -243,13 +262,27 @@ AudioFile readAudioFile (const juce::File& file)
     return audio;
 }
 
+std::unique_ptr<juce::AudioFormat> makeFormat (const juce::String& name)
+{
+    if (name == "aiff")
+        return std::make_unique<juce::AiffAudioFormat>();
+
+    if (name == "flac")
+        return std::make_unique<juce::FlacAudioFormat>();
+
+    if (name == "ogg")
+        return std::make_unique<juce::OggVorbisAudioFormat>();
+
+    return std::make_unique<juce::WavAudioFormat>();
+}
+
 void writeAudioFile (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
-                     double sampleRate, int bitsPerSample)
+                     double sampleRate, int bitsPerSample, const juce::StringPairArray& metadata = {})
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bitsPerSample, {}, 0));
+        stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bitsPerSample, metadata, 0));
     ASSERT_NE (writer, nullptr) << format.getFormatName() << " " << bitsPerSample << " bits";
     stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
@@ -367,6 +400,7 @@ const std::map<juce::String, const char*> placeholders { { "@in", "in.wav" },   
                                                          { "@noextension", "out" },
                                                          { "@flac", "out.flac" },
                                                          { "@aiff", "out.aiff" },
+                                                         { "@underfile", "in.wav/x.wav" }, // in.wav is no directory
                                                          { "@dir", "" } };
 
 struct CommandCase
@@ -397,11 +431,13 @@ protected:
     {
         juce::StringArray expanded;
 
+        // A slash after a placeholder stays at the end of its path.
         for (const juce::String argument : arguments)
         {
-            const auto placeholder = placeholders.find (argument);
+            const auto placeholder = placeholders.find (argument.trimCharactersAtEnd ("/"));
             expanded.add (placeholder == placeholders.end() ? argument
-                                                            : directory[placeholder->second].getFullPathName());
+                                                            : directory[placeholder->second].getFullPathName() +
+                                                                  (argument.endsWithChar ('/') ? "/" : ""));
         }
 
         return expanded;
@@ -501,6 +537,19 @@ const CommandCase refusedCommands[] {
       2,
       "--mix takes values from 0 to 1 in steps of 0.01, not \"inf\"" },
     { "MixEmptyInline", { "@in", "@out", "--mix=" }, 2, "--mix takes values from 0 to 1 in steps of 0.01, not \"\"" },
+    // Within a millionth of a step: no tolerance makes them mean the step.
+    { "PitchJustAboveAStep",
+      { "@in", "@out", "--pitch", "0.0000001,0,0" },
+      2,
+      "--pitch takes whole numbers from -12 to 12, not \"0.0000001\"" },
+    { "MixJustAboveAStep",
+      { "@in", "@out", "--mix", "0.5000000001" },
+      2,
+      "--mix takes values from 0 to 1 in steps of 0.01, not \"0.5000000001\"" },
+    { "MixWithoutDigitsAfterPoint",
+      { "@in", "@out", "--mix", "1." },
+      2,
+      "--mix takes values from 0 to 1 in steps of 0.01, not \"1.\"" },
     { "TailNegative",
       { "@in", "@out", "--tail", "-1" },
       2,
@@ -526,15 +575,30 @@ const CommandCase refusedCommands[] {
     { "OutputOfUnknownFormat",
       { "@in", "@mp3" },
       2,
-      "OUT \"out.mp3\" must end in .wav, .aif, .aiff or .flac: vesk-render writes WAV, AIFF and FLAC" },
+      "OUT \"out.mp3\" must end in .wav, .aif, .aiff or .flac, or --type must name its format" },
     { "OutputWithoutExtension",
       { "--demo", "@noextension" },
       2,
-      "OUT \"out\" must end in .wav, .aif, .aiff or .flac: vesk-render writes WAV, AIFF and FLAC" },
+      "OUT \"out\" must end in .wav, .aif, .aiff or .flac, or --type must name its format" },
+    { "TypeUnknown", { "@in", "@out", "--type", "mp3" }, 2, "--type takes wav, aif, aiff or flac, not \"mp3\"" },
+    { "StandardOutputWithoutType",
+      { "@in", "-" },
+      2,
+      "OUT \"-\" (standard output) has no name to choose its format by; add --type wav, aiff or flac" },
+    { "OutputEndsInSlash",
+      { "@in", "@out/" },
+      2,
+      "OUT \"*out.wav/\" ends in a slash, so it names a directory, not a file" },
+    { "OptionsEndAtDoubleDash",
+      { "@in", "--", "--mix", "0.5" },
+      2,
+      "unexpected argument \"0.5\" after OUT; see --help" },
 
     // Input
     { "InputMissing", { "@missing", "@out" }, 1, "cannot read \"*missing.wav\": there is no such file" },
     { "InputIsDirectory", { "@dir", "@out" }, 1, "cannot read \"*\": it is a directory" },
+    { "InputUnderAFile", { "@underfile", "@out" }, 1, "cannot read \"*in.wav/x.wav\": not a directory" },
+    { "InputIsDevice", { "/dev/null", "@out" }, 1, "cannot read \"/dev/null\": it is a device, not a file or a pipe" },
     { "InputNotAudio",
       { "@text", "@out" },
       1,
@@ -552,6 +616,283 @@ const CommandCase refusedCommands[] {
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, RefusedCommand, testing::ValuesIn (refusedCommands), nameOfCase<CommandCase>);
+
+//==============================================================================
+// Input that cannot be read in place, and paths as the system resolves them
+
+// How an unseekable IN reaches the tool: piped into its standard input and
+// named "-" or "/dev/stdin" (what the shell's <(...) also hands over: a pipe
+// behind a /dev/fd name), or written into a named pipe.
+enum class Feed
+{
+    dash,
+    devStdin,
+    fifo
+};
+
+// What a render fed through pipes printed: stderr as usual, and stdout when
+// it was collected.
+struct FedResult : RunResult
+{
+    std::string standardOutput;
+};
+
+// Runs vesk-render with IN fed the bytes through a real pipe, as the feed
+// says, and the test's directory as its temporary folder; the other arguments
+// follow IN. Collects stderr, and stdout through a pipe when asked to.
+FedResult runRenderFed (const std::string& bytes, Feed feed, const TestDirectory& directory,
+                        const juce::StringArray& moreArguments, bool collectStandardOutput = false)
+{
+    const auto fifo = directory["fifo"];
+    const auto in = feed == Feed::dash       ? juce::String ("-")
+                    : feed == Feed::devStdin ? juce::String ("/dev/stdin")
+                                             : fifo.getFullPathName();
+
+    if (feed == Feed::fifo && ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) != 0)
+        return {};
+
+    std::array<int, 2> input {}, errors {}, output {};
+    if (::pipe (input.data()) != 0 || ::pipe (errors.data()) != 0 || ::pipe (output.data()) != 0)
+        return {};
+
+    juce::StringArray arguments { in };
+    arguments.addArray (moreArguments);
+    RenderCommand command (arguments);
+    const auto pid = ::fork();
+    if (pid == 0)
+    {
+        ::setenv ("TMPDIR", directory.root.getFullPathName().toRawUTF8(), 1);
+        ::dup2 (input[0], STDIN_FILENO);
+        ::dup2 (errors[1], STDERR_FILENO);
+        if (collectStandardOutput)
+            ::dup2 (output[1], STDOUT_FILENO);
+        ::close (input[1]);
+        ::close (errors[0]);
+        ::close (output[0]);
+        command.run();
+    }
+    ::close (input[0]);
+    ::close (errors[1]);
+    ::close (output[1]);
+
+    // A tool that refuses its input closes the pipe early: that is no failure here.
+    const auto previous = std::signal (SIGPIPE, SIG_IGN);
+    const auto writeEnd = feed == Feed::fifo ? ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY) : input[1];
+    for (size_t done = 0; writeEnd >= 0 && done < bytes.size();)
+    {
+        const auto put = ::write (writeEnd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0)
+            break;
+        done += (size_t) put;
+    }
+    ::close (writeEnd);
+    ::close (input[1]);
+    std::signal (SIGPIPE, previous);
+
+    // The tool writes its audio before its last words on stderr, which a pipe
+    // holds whole.
+    FedResult result;
+    std::array<char, 4096> chunk {};
+    for (ssize_t n; (n = ::read (output[0], chunk.data(), chunk.size())) > 0;)
+        result.standardOutput.append (chunk.data(), (size_t) n);
+    for (ssize_t n; (n = ::read (errors[0], chunk.data(), chunk.size())) > 0;)
+        result.output += juce::String::fromUTF8 (chunk.data(), (int) n);
+    ::close (output[0]);
+    ::close (errors[0]);
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    return result;
+}
+
+std::string contentOf (const juce::File& file)
+{
+    juce::MemoryBlock content;
+    file.loadFileAsData (content);
+    return content.isEmpty() ? std::string()
+                             : std::string (static_cast<const char*> (content.getData()), content.getSize());
+}
+
+struct PipedCase
+{
+    const char* name;
+    Feed feed;
+    const char* format;
+    int numChannels;
+    int bits;
+};
+
+void PrintTo (const PipedCase& pipedCase, std::ostream* stream) { *stream << pipedCase.name; }
+
+class PipedInput : public testing::TestWithParam<PipedCase>
+{
+protected:
+    TestDirectory directory;
+};
+
+// Through a pipe, a file renders to exactly the bytes it renders to from the
+// disk, in every format and layout, and nothing is left behind.
+TEST_P (PipedInput, RendersExactlyAsTheSameFileOnDisk)
+{
+    const auto& piped = GetParam();
+    const auto input = directory["in"].withFileExtension (piped.format);
+    auto format = makeFormat (piped.format);
+    writeAudioFile (input, *format, makeTestSignal (piped.numChannels, 20000, 44100.0), 44100.0, piped.bits);
+
+    const auto fromDisk = runRender ({ input.getFullPathName(), directory["disk.wav"].getFullPathName() });
+    ASSERT_EQ (fromDisk.exitCode, 0) << fromDisk.output;
+
+    const auto fromPipe =
+        runRenderFed (contentOf (input), piped.feed, directory, { directory["piped.wav"].getFullPathName() });
+    ASSERT_EQ (fromPipe.exitCode, 0) << fromPipe.output;
+    EXPECT_EQ (fromPipe.output, juce::String());
+    EXPECT_TRUE (contentOf (directory["piped.wav"]) == contentOf (directory["disk.wav"]))
+        << "the piped render differs from the file's";
+
+    EXPECT_TRUE (directory.root.findChildFiles (juce::File::findFiles, false, "*.vesk-render-in").isEmpty())
+        << "a copy of the input was left behind";
+}
+
+const PipedCase pipedCases[] {
+    { "FloatStereoWavAsDash", Feed::dash, "wav", 2, 32 },
+    { "MonoWavThroughDevStdin", Feed::devStdin, "wav", 1, 16 },
+    { "SixChannelWavThroughFifo", Feed::fifo, "wav", 6, 24 },
+    { "SixteenBitStereoWavAsDash", Feed::dash, "wav", 2, 16 },
+    { "FlacThroughFifo", Feed::fifo, "flac", 2, 24 },
+    { "AiffAsDash", Feed::dash, "aiff", 2, 16 },
+    { "OggThroughDevStdin", Feed::devStdin, "ogg", 2, 16 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, PipedInput, testing::ValuesIn (pipedCases), nameOfCase<PipedCase>);
+
+TEST (PipedInput, WhatIsNotAudioIsRefusedByItsName)
+{
+    TestDirectory directory;
+    const auto result =
+        runRenderFed (std::string (100000, 'x'), Feed::dash, directory, { directory["out.wav"].getFullPathName() });
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.output, "vesk-render: cannot read standard input: it is not a WAV, AIFF, FLAC or Ogg Vorbis "
+                              "file in an encoding vesk-render reads\n");
+    EXPECT_FALSE (directory["out.wav"].exists());
+}
+
+// OUT "-" is the file that a named OUT would be, byte for byte, in each format:
+// here from standard input to standard output, as in a pipeline.
+TEST (StandardOutput, CarriesExactlyTheFileThatOutWouldHold)
+{
+    for (const auto* type : { "wav", "aiff", "flac" })
+    {
+        SCOPED_TRACE (type);
+        TestDirectory directory;
+        writeTestWav (directory["in.wav"], 2, 0.5, 44100.0);
+        const auto named = directory["named"].withFileExtension (type);
+
+        const auto toFile = runRender ({ directory["in.wav"].getFullPathName(), named.getFullPathName() });
+        ASSERT_EQ (toFile.exitCode, 0) << toFile.output;
+
+        const auto toPipe =
+            runRenderFed (contentOf (directory["in.wav"]), Feed::dash, directory, { "-", "--type", type }, true);
+        ASSERT_EQ (toPipe.exitCode, 0) << toPipe.output;
+        EXPECT_EQ (toPipe.output, juce::String()) << "noise on a stderr that is not a terminal";
+        EXPECT_TRUE (toPipe.standardOutput == contentOf (named)) << "standard output differs from the file";
+        EXPECT_EQ (directory.root.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 2)
+            << "something besides IN and OUT was left behind";
+        EXPECT_EQ (directory.root.getNumberOfChildFiles (juce::File::findFiles, ".*"), 0)
+            << "a hidden temporary file was left behind";
+    }
+}
+
+// "lnk/../x.wav" is where the system says it is: beside the directory that
+// lnk points to, not beside lnk. Options end at "--", so that a file may be
+// named like one.
+TEST (RenderPaths, AreResolvedByTheSystemAndMayLookLikeOptions)
+{
+    TestDirectory directory;
+    directory["real/sub"].createDirectory();
+    ASSERT_EQ (::symlink ("real/sub", directory["lnk"].getFullPathName().toRawUTF8()), 0);
+    writeTestWav (directory["real/x.wav"], 1, 0.1, 8000.0);
+
+    const auto throughLink = directory.root.getFullPathName() + "/lnk/../x.wav";
+    const auto dashed = directory["-out.wav"];
+    const auto result = runRender ({ "--tail", "0", "--", throughLink, dashed.getFullPathName() });
+
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (readAudioFile (dashed).samples.getNumSamples(), 800);
+}
+
+// A float file's NaN or infinity would fill the echoes with NaN for as long as
+// they ring: they are read as silence, and said so.
+TEST (RenderInputSamples, ThatAreNotNumbersAreReadAsSilenceWithOneWarning)
+{
+    TestDirectory directory;
+    const auto signal = makeTestSignal (2, 8000, 8000.0);
+    auto silenced = signal;
+    auto dirty = signal;
+
+    for (const auto& [channel, index, value] : { std::tuple { 0, 100, std::numeric_limits<float>::quiet_NaN() },
+                                                 { 1, 2000, std::numeric_limits<float>::infinity() },
+                                                 { 1, 7999, -std::numeric_limits<float>::infinity() } })
+    {
+        dirty.setSample (channel, index, value);
+        silenced.setSample (channel, index, 0.0f);
+    }
+
+    juce::WavAudioFormat wav;
+    writeAudioFile (directory["clean.wav"], wav, silenced, 8000.0, 32);
+    writeAudioFile (directory["dirty.wav"], wav, dirty, 8000.0, 32);
+
+    const auto fromClean =
+        runRender ({ directory["clean.wav"].getFullPathName(), directory["a.wav"].getFullPathName() });
+    const auto fromDirty =
+        runRender ({ directory["dirty.wav"].getFullPathName(), directory["b.wav"].getFullPathName() });
+
+    ASSERT_EQ (fromClean.exitCode, 0) << fromClean.output;
+    ASSERT_EQ (fromDirty.exitCode, 0) << fromDirty.output;
+    EXPECT_EQ (fromDirty.output, "vesk-render: warning: IN holds 3 samples that are not numbers (NaN or infinity); "
+                                 "rendered them as silence\n");
+    EXPECT_TRUE (contentOf (directory["a.wav"]) == contentOf (directory["b.wav"]));
+}
+
+// A file cut short while it is read (another program rewriting it) has lost
+// audio that would otherwise come out as silence, with success.
+TEST (RenderInputSamples, AFileThatShrinksWhileReadEndsTheRenderWithAnError)
+{
+    TestDirectory directory;
+    const auto input = directory["in.wav"];
+    writeTestWav (input, 1, 60.0, 8000.0);
+    const auto filesBefore = directory.snapshot();
+
+    std::array<int, 2> errors {};
+    ASSERT_EQ (::pipe (errors.data()), 0);
+    const auto pid =
+        startRender ({ input.getFullPathName(), directory["out.wav"].getFullPathName(), "--block", "1" }, errors[1]);
+    ::close (errors[1]);
+    ASSERT_GT (pid, 0);
+
+    // Caught once its output is open, long before its input is read.
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! hasTemporaryFile (directory) && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+    ::kill (pid, SIGSTOP);
+    ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), input.getSize() / 2), 0);
+    ::kill (pid, SIGCONT);
+
+    juce::String message;
+    std::array<char, 512> chunk {};
+    for (ssize_t n; (n = ::read (errors[0], chunk.data(), chunk.size())) > 0;)
+        message += juce::String::fromUTF8 (chunk.data(), (int) n);
+    ::close (errors[0]);
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << "status " << status;
+    EXPECT_TRUE (
+        message.matchesWildcard ("vesk-render: cannot read \"*in.wav\": it became shorter while it was read\n", false))
+        << message;
+    EXPECT_FALSE (directory["out.wav"].exists());
+    EXPECT_EQ (directory.snapshot().size(), filesBefore.size()) << "a temporary file was left behind";
+}
 
 //==============================================================================
 // Rendered files against the processor
@@ -578,16 +919,49 @@ struct RenderCase
 
 void PrintTo (const RenderCase& renderCase, std::ostream* stream) { *stream << renderCase.name; }
 
-std::unique_ptr<juce::AudioFormat> makeFormat (const juce::String& name)
+bool isDithered (const RenderCase& render)
 {
-    if (name == "aiff")
-        return std::make_unique<juce::AiffAudioFormat>();
-
-    if (name == "flac")
-        return std::make_unique<juce::FlacAudioFormat>();
-
-    return std::make_unique<juce::WavAudioFormat>();
+    return std::none_of (render.options.begin(), render.options.end(),
+                         [] (const char* option) { return juce::String (option) == "--no-dither"; });
 }
+
+bool isFloatInput (const RenderCase& render)
+{
+    return render.inputBits == 32 && juce::String (render.inputFormat) == "wav";
+}
+
+// How far integer samples lie from the exact values, in steps of the sample
+// size (LSB), over some of the channels.
+struct QuantisationErrors
+{
+    double largest = 0.0;
+    double mean = 0.0;
+};
+
+QuantisationErrors measureErrors (const juce::AudioBuffer<float>& rendered, const juce::AudioBuffer<float>& exact,
+                                  int firstChannel, int endChannel, int bitsPerSample)
+{
+    const auto scale = std::ldexp (1.0, bitsPerSample - 1);
+    QuantisationErrors errors;
+    auto sum = 0.0;
+
+    for (int channel = firstChannel; channel < endChannel; ++channel)
+    {
+        for (int i = 0; i < exact.getNumSamples(); ++i)
+        {
+            const auto error =
+                ((double) rendered.getSample (channel, i) - (double) exact.getSample (channel, i)) * scale;
+            errors.largest = juce::jmax (errors.largest, std::abs (error));
+            sum += error;
+        }
+    }
+
+    errors.mean = sum / ((double) (endChannel - firstChannel) * exact.getNumSamples());
+    return errors;
+}
+
+// A name of 255 bytes, the longest a file system takes.
+const std::string kLongestName = std::string (251, 'n') + ".wav";
 
 class RenderedFile : public testing::TestWithParam<RenderCase>
 {
@@ -628,10 +1002,34 @@ TEST_P (RenderedFile, EqualsTheProcessorRunOnTheSameSamples)
     EXPECT_EQ (rendered.isFloat, render.outputBits == 32);
 
     if (render.outputBits == 32)
+    {
         EXPECT_TRUE (areBitIdentical (rendered.samples, expected))
             << "largest difference " << largestDifference (rendered.samples, expected);
+        return;
+    }
+
+    // The echoed channels: rounded to the nearest integer, or within the
+    // dither's reach of it and right on average.
+    const auto processed =
+        measureErrors (rendered.samples, expected, 0, juce::jmin (render.numChannels, 2), render.outputBits);
+
+    if (isDithered (render))
+    {
+        EXPECT_LT (processed.largest, 1.5) << "beyond the dither's reach";
+        EXPECT_LT (std::abs (processed.mean), 0.01) << "biased";
+    }
     else
-        EXPECT_LE (largestDifference (rendered.samples, expected), 1.0f / (float) (1 << (render.outputBits - 1)));
+    {
+        EXPECT_LE (processed.largest, 0.5) << "not the nearest integer";
+    }
+
+    // The channels passed through: exact where OUT holds IN's samples whole.
+    if (render.numChannels > 2)
+    {
+        const auto passed = measureErrors (rendered.samples, expected, 2, render.numChannels, render.outputBits);
+        const auto holdsInputWhole = render.inputBits <= render.outputBits && ! isFloatInput (render);
+        EXPECT_LE (passed.largest, holdsInputWhole ? 0.0 : 0.5) << "passed through changed";
+    }
 }
 
 const RenderCase renderCases[] {
@@ -728,6 +1126,18 @@ const RenderCase renderCases[] {
       16,
       "out.flac",
       "FLAC file" },
+    { "TypeChoosesTheFormatWhateverTheName",
+      2,
+      44100.0,
+      "wav",
+      32,
+      { "--type", "flac" },
+      keepInitialSettings,
+      512,
+      1.5,
+      24,
+      "out.audio",
+      "FLAC file" },
     { "AiffOutputNamedInCapitals",
       2,
       44100.0,
@@ -752,9 +1162,119 @@ const RenderCase renderCases[] {
       16,
       "out.aif",
       "AIFF file" },
+    // Integer samples rounded to the nearest, without dither.
+    { "SixteenBitOutputWithoutDither",
+      2,
+      44100.0,
+      "wav",
+      32,
+      { "--bits", "16", "--no-dither" },
+      keepInitialSettings,
+      512,
+      1.5,
+      16 },
+    { "TwentyFourBitAiffWithoutDither",
+      1,
+      48000.0,
+      "wav",
+      32,
+      { "--no-dither", "--mix", "1" },
+      [] (VeskProcessor& p) { p.mix = 1.0f; },
+      512,
+      1.5,
+      24,
+      "out.aif",
+      "AIFF file" },
+    // Channels passed through keep IN's samples exactly at its size or larger.
+    { "SixteenBitChannelsPassedThroughAtTwentyFour",
+      3,
+      44100.0,
+      "wav",
+      16,
+      { "--bits", "24" },
+      keepInitialSettings,
+      512,
+      1.5,
+      24 },
+    { "SixteenBitChannelsPassedThroughAtSixteen",
+      4,
+      44100.0,
+      "wav",
+      16,
+      { "--bits", "16" },
+      keepInitialSettings,
+      512,
+      1.5,
+      16 },
+    { "TwentyFourBitChannelsPassedThroughToFlac",
+      3,
+      48000.0,
+      "flac",
+      24,
+      { "--no-dither" },
+      keepInitialSettings,
+      512,
+      1.5,
+      24,
+      "out.flac",
+      "FLAC file" },
+    { "FloatChannelsPassedThroughAtSixteen",
+      3,
+      44100.0,
+      "wav",
+      32,
+      { "--bits", "16" },
+      keepInitialSettings,
+      512,
+      1.5,
+      16 },
+    // The hidden temporary file's name fits beside the longest OUT.
+    { "OutputWithTheLongestName", 2, 44100.0, "wav", 32, {}, keepInitialSettings, 512, 1.5, 32, kLongestName.c_str() },
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, RenderedFile, testing::ValuesIn (renderCases), nameOfCase<RenderCase>);
+
+TEST (RenderDither, IsTheSameOnEveryRun)
+{
+    TestDirectory directory;
+    writeTestWav (directory["in.wav"], 2, 0.5, 44100.0);
+
+    for (const auto* name : { "first.wav", "second.wav" })
+    {
+        const auto result =
+            runRender ({ directory["in.wav"].getFullPathName(), directory[name].getFullPathName(), "--bits", "16" });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+    }
+
+    const auto files = directory.snapshot();
+    EXPECT_TRUE (files.at ("first.wav") == files.at ("second.wav"));
+}
+
+// A WAV's title, artist and comment come through to a WAV OUT, and text of
+// any length comes out bounded.
+TEST (RenderMetadata, WavInfoIsCarriedToWav)
+{
+    TestDirectory directory;
+    juce::StringPairArray metadata;
+    metadata.set (juce::WavAudioFormat::riffInfoTitle, "Brass at dusk");
+    metadata.set (juce::WavAudioFormat::riffInfoArtist, juce::String::fromUTF8 ("Zo\xc3\xab"));
+    metadata.set (juce::WavAudioFormat::riffInfoComment2, juce::String::repeatedString ("long ", 10000));
+    juce::WavAudioFormat wav;
+    writeAudioFile (directory["in.wav"], wav, makeTestSignal (2, 4410, 44100.0), 44100.0, 16, metadata);
+
+    const auto result =
+        runRender ({ directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--tail", "0" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (directory["out.wav"].createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    const auto& carried = reader->metadataValues;
+    EXPECT_EQ (carried[juce::WavAudioFormat::riffInfoTitle], "Brass at dusk");
+    EXPECT_EQ (carried[juce::WavAudioFormat::riffInfoArtist], juce::String::fromUTF8 ("Zo\xc3\xab"));
+    EXPECT_EQ (carried[juce::WavAudioFormat::riffInfoComment2].length(), 1024);
+    EXPECT_EQ (reader->lengthInSamples, 4410);
+}
 
 //==============================================================================
 // The demonstration
@@ -787,19 +1307,19 @@ TEST (RenderDemo, IsTheGeneratedSignalThroughTheProcessorAndRingsOut)
 //==============================================================================
 // Failing writes
 
-// Makes the disk refuse writes beyond a size, as a full disk would, for the
-// processes started while it lives. The signal that such a write would raise
-// is ignored, so the write simply fails.
+// Limits the size of files written by the processes started while it lives,
+// as `ulimit -f` does, optionally with the signal that a write past the limit
+// raises ignored, so that the write simply fails.
 class ScopedFileSizeLimit
 {
 public:
-    explicit ScopedFileSizeLimit (rlim_t bytes)
+    ScopedFileSizeLimit (rlim_t bytes, bool ignoreSignal)
     {
         ::getrlimit (RLIMIT_FSIZE, &original);
         auto limited = original;
         limited.rlim_cur = bytes;
         ::setrlimit (RLIMIT_FSIZE, &limited);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        previousHandler = std::signal (SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
     }
 
     ~ScopedFileSizeLimit()
@@ -819,9 +1339,10 @@ TEST (RenderOutput, AWriteFailingPartWayLeavesOutAsItWas)
 {
     for (const auto* outName : { "out.wav", "out.aiff", "out.flac" })
     {
-        for (const auto outExists : { false, true })
+        for (const auto& [outExists, signalIgnored] : { std::pair { false, false }, std::pair { true, true } })
         {
-            SCOPED_TRACE (testing::Message() << outName << (outExists ? ", OUT exists" : ", no OUT yet"));
+            SCOPED_TRACE (testing::Message() << outName << (outExists ? ", OUT exists" : ", no OUT yet")
+                                             << (signalIgnored ? ", SIGXFSZ ignored" : ""));
             TestDirectory directory;
             writeTestWav (directory["in.wav"], 2, 1.0, 48000.0);
 
@@ -832,17 +1353,98 @@ TEST (RenderOutput, AWriteFailingPartWayLeavesOutAsItWas)
 
             RunResult result;
             {
-                const ScopedFileSizeLimit limit (64 * 1024);
+                const ScopedFileSizeLimit limit (64 * 1024, signalIgnored);
                 result = runRender ({ directory["in.wav"].getFullPathName(), directory[outName].getFullPathName() });
             }
 
             EXPECT_EQ (result.exitCode, 1);
-            EXPECT_TRUE (result.output.startsWith ("vesk-render: cannot write ")) << result.output;
-            EXPECT_EQ (result.output.indexOfChar ('\n'), result.output.length() - 1) << result.output;
+            EXPECT_TRUE (result.output.matchesWildcard (
+                "vesk-render: cannot write \"*\": it would pass the file-size limit of 65536 bytes set by ulimit -f\n",
+                false))
+                << result.output;
             EXPECT_TRUE (directory.snapshot() == filesBefore) << "a partial or temporary file was left behind";
         }
     }
 }
+
+//==============================================================================
+// Renders that OUT's format cannot hold
+
+struct LimitCase
+{
+    const char* name;
+    void (*makeInput) (const juce::File& file);
+    const char* output;
+    const char* message; // after "cannot write \"...\": "
+};
+
+void PrintTo (const LimitCase& limitCase, std::ostream* stream) { *stream << limitCase.name; }
+
+void writeShortWav (const juce::File& file, int numChannels, double sampleRate)
+{
+    juce::WavAudioFormat wav;
+    writeAudioFile (file, wav, makeTestSignal (numChannels, 1000, sampleRate), sampleRate, 16);
+}
+
+// A stereo 16-bit WAV whose data really runs to 3.75 GiB, of silence that
+// takes no room on the disk: a sparse file behind a plain header.
+void writeLongSparseWav (const juce::File& file)
+{
+    constexpr juce::uint32 dataBytes = 0xf0000000;
+    juce::MemoryOutputStream header;
+    header.write ("RIFF", 4);
+    header.writeInt ((int) (dataBytes + 36));
+    header.write ("WAVEfmt ", 8);
+    header.writeInt (16);
+    header.writeShort (1);       // integer samples
+    header.writeShort (2);       // channels
+    header.writeInt (44100);     // frames a second
+    header.writeInt (44100 * 4); // bytes a second
+    header.writeShort (4);       // bytes a frame
+    header.writeShort (16);      // bits a sample
+    header.write ("data", 4);
+    header.writeInt ((int) dataBytes);
+    file.replaceWithData (header.getData(), header.getDataSize());
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (header.getDataSize() + dataBytes)), 0);
+}
+
+class OutputLimit : public testing::TestWithParam<LimitCase>
+{
+protected:
+    TestDirectory inputs; // apart, so that the outputs' snapshot never reads a huge IN
+    TestDirectory outputs;
+};
+
+// Refused with one line before anything is read or written.
+TEST_P (OutputLimit, IsRefusedBeforeAnythingIsWritten)
+{
+    const auto& c = GetParam();
+    c.makeInput (inputs["in.wav"]);
+    const auto output = outputs[c.output];
+
+    const auto result = runRender ({ inputs["in.wav"].getFullPathName(), output.getFullPathName() });
+
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.output,
+               "vesk-render: cannot write " + output.getFullPathName().quoted() + ": " + c.message + "\n");
+    EXPECT_TRUE (outputs.snapshot().empty()) << "a file was written or left behind";
+}
+
+const LimitCase limitCases[] {
+    // 1006632960 frames and the tail's 66150, of two 24-bit channels.
+    { "AiffOverFourGibibytes", writeLongSparseWav, "out.aif",
+      "AIFF holds under 4 GiB of audio, and this render is 5.63 GiB; write .wav instead" },
+    { "FlacOfNineChannels", [] (const juce::File& f) { writeShortWav (f, 9, 48000.0); }, "out.flac",
+      "FLAC holds at most 8 channels, and IN has 9; write .wav instead" },
+    { "FlacAboveItsHighestRate", [] (const juce::File& f) { writeShortWav (f, 2, 705600.0); }, "out.flac",
+      "FLAC holds rates up to 65535 Hz, and multiples of 10 Hz up to 655350 Hz, and IN's is 705600 Hz; write .wav "
+      "instead" },
+    { "FlacAtARateItsFramesCannotName", [] (const juce::File& f) { writeShortWav (f, 1, 66001.0); }, "out.flac",
+      "FLAC holds rates up to 65535 Hz, and multiples of 10 Hz up to 655350 Hz, and IN's is 66001 Hz; write .wav "
+      "instead" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, OutputLimit, testing::ValuesIn (limitCases), nameOfCase<LimitCase>);
 
 //==============================================================================
 // Damaged input
@@ -1309,47 +1911,90 @@ TEST (RenderOutput, FloatWavHasTheHeaderItsEncodingRequires)
 //==============================================================================
 // Stopped from outside
 
-bool hasTemporaryFile (const TestDirectory& directory)
+struct StopSignalCase
 {
-    for (const auto& [name, content] : directory.snapshot())
-        if (name.startsWithChar ('.') && ! content.empty())
-            return true;
-    return false;
-}
+    const char* name;
+    int number;
+};
+
+void PrintTo (const StopSignalCase& stopSignal, std::ostream* stream) { *stream << stopSignal.name; }
+
+class StopSignal : public testing::TestWithParam<StopSignalCase>
+{
+};
 
 // A render stopped part way, by one signal or by two in quick succession (the
 // second arriving while the first is cleaning up), removes its temporary file,
 // leaves OUT as it was and ends as the signal says.
-TEST (RenderOutput, AStopSignalRemovesTheTemporaryFileAndLeavesOutAsItWas)
+TEST_P (StopSignal, RemovesTheTemporaryFileAndLeavesOutAsItWas)
 {
-    for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    const auto signalNumber = GetParam().number;
+
+    for (const auto times : { 1, 2 })
     {
-        for (const auto times : { 1, 2 })
-        {
-            SCOPED_TRACE (testing::Message() << ::strsignal (signalNumber) << " x" << times);
-            TestDirectory directory;
-            // Block by block of one sample, long enough to be caught in the middle.
-            writeTestWav (directory["in.wav"], 1, 60.0, 8000.0);
-            directory["out.wav"].replaceWithText ("an earlier render");
-            const auto filesBefore = directory.snapshot();
+        SCOPED_TRACE (testing::Message() << "x" << times);
+        TestDirectory directory;
+        // Block by block of one sample, long enough to be caught in the middle.
+        writeTestWav (directory["in.wav"], 1, 60.0, 8000.0);
+        directory["out.wav"].replaceWithText ("an earlier render");
+        const auto filesBefore = directory.snapshot();
 
-            const auto pid = startRender (
-                { directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--block", "1" });
-            ASSERT_GT (pid, 0);
+        const auto pid = startRender (
+            { directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--block", "1" });
+        ASSERT_GT (pid, 0);
 
-            const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-            while (! hasTemporaryFile (directory) && juce::Time::getMillisecondCounter() < deadline)
-                juce::Thread::sleep (1);
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+        while (! hasTemporaryFile (directory) && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep (1);
 
-            for (int i = 0; i < times; ++i)
-                ::kill (pid, signalNumber);
+        for (int i = 0; i < times; ++i)
+            ::kill (pid, signalNumber);
 
-            int status = 0;
-            ::waitpid (pid, &status, 0);
-            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
-            EXPECT_TRUE (directory.snapshot() == filesBefore) << "a temporary file was left behind, or OUT changed";
-        }
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "status " << status;
+        EXPECT_TRUE (directory.snapshot() == filesBefore) << "a temporary file was left behind, or OUT changed";
     }
+}
+
+// Every signal whose default is to end the program, short of those for the
+// program's own faults.
+const StopSignalCase stopSignals[] {
+    { "Interrupt", SIGINT },     { "Terminate", SIGTERM },     { "HangUp", SIGHUP },          { "Quit", SIGQUIT },
+    { "User1", SIGUSR1 },        { "User2", SIGUSR2 },         { "Alarm", SIGALRM },          { "BrokenPipe", SIGPIPE },
+    { "CpuTimeLimit", SIGXCPU }, { "FileSizeLimit", SIGXFSZ }, { "VirtualAlarm", SIGVTALRM }, { "Profiling", SIGPROF },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, StopSignal, testing::ValuesIn (stopSignals), nameOfCase<StopSignalCase>);
+
+// A signal ignored when the tool starts, as nohup ignores SIGHUP, stays
+// ignored: the render goes on to the end.
+TEST (RenderOutput, ASignalIgnoredAtStartStaysIgnored)
+{
+    TestDirectory directory;
+    // Block by block of one sample, long enough to be caught in the middle.
+    writeTestWav (directory["in.wav"], 1, 60.0, 8000.0);
+    RenderCommand command (
+        { directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--block", "1" });
+
+    const auto pid = ::fork();
+    if (pid == 0)
+    {
+        std::signal (SIGHUP, SIG_IGN);
+        command.run();
+    }
+    ASSERT_GT (pid, 0);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! hasTemporaryFile (directory) && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (pid, &status, WNOHANG), 0) << "the render ended before the signal";
+    ::kill (pid, SIGHUP);
+    ::waitpid (pid, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "status " << status;
+    EXPECT_EQ (readAudioFile (directory["out.wav"]).samples.getNumSamples(), 492000);
 }
 
 //==============================================================================

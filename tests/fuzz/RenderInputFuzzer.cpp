@@ -3,6 +3,7 @@
 // and a render of whatever the file holds into memory. Run by libFuzzer under
 // AddressSanitizer and UndefinedBehaviorSanitizer (scripts/fuzz.sh).
 
+#include "FileNames.h"
 #include "Renderer.h"
 
 #include <cstddef>
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     options.blockSize = 4096;
 
     RenderInput input;
-    if (openInputFile (file, input).failed())
+    if (openInputFile (file, describe (file), input).failed())
         return 0;
 
     juce::int64 frames = 0;

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "FileNames.h"
 #include "NumberText.h"
 #include "VeskProcessor.h"
 
@@ -45,25 +46,64 @@ std::optional<double> parseDecimal (const juce::String& text)
     return NumberText::parseDouble (text.toStdString());
 }
 
+// The most digits a fixed-point value may have: what a 64-bit integer holds
+// with room to spare, far more than any option needs.
+constexpr int kMostDigits = 15;
+
+// A plain decimal as a whole number of hundredths, tenths or units (places 2,
+// 1 or 0), read digit by digit so that no binary rounding can make a value
+// between two steps look like one of them. Zeros may follow the last place;
+// other digits there make the text no such number.
+std::optional<juce::int64> parseFixedPoint (const juce::String& text, int places)
+{
+    const auto isNegative = text.startsWithChar ('-');
+    const auto digits = isNegative ? text.substring (1) : text;
+    const auto hasPoint = digits.containsChar ('.');
+    const auto whole = digits.upToFirstOccurrenceOf (".", false, false);
+    const auto written = digits.fromFirstOccurrenceOf (".", false, false);
+    const auto fraction = written.trimCharactersAtEnd ("0");
+
+    // Digits on both sides of a point, or on its one side: 3, 0.25, .25.
+    const auto isDecimal = whole.containsOnly ("0123456789") && written.containsOnly ("0123456789") &&
+                           (hasPoint ? written.isNotEmpty() : whole.isNotEmpty());
+
+    if (! isDecimal || fraction.length() > places || whole.trimCharactersAtStart ("0").length() + places > kMostDigits)
+        return {};
+
+    const auto scaled = (whole + fraction.paddedRight ('0', places)).getLargeIntValue();
+    return isNegative ? -scaled : scaled;
+}
+
+// How many decimal places a range's step has: 0 for whole numbers, 2 for
+// hundredths.
+int decimalPlacesOf (const SettingRange& range)
+{
+    auto places = 0;
+    for (auto scale = 1.0; std::abs (range.step * scale - std::round (range.step * scale)) > 1.0e-9; scale *= 10.0)
+        ++places;
+    return places;
+}
+
 // The setting that the text names when it is one of the range's steps. A value
 // between two steps is refused like one outside the range: the knob would snap
 // it, but a command line should never mean something other than what it says.
 std::optional<float> parseControlValue (const juce::String& text, const SettingRange& range)
 {
-    const auto number = parseDecimal (text);
+    const auto places = decimalPlacesOf (range);
+    const auto value = parseFixedPoint (text, places);
 
-    if (! number.has_value())
+    if (! value.has_value())
         return {};
 
-    const auto scaled = (*number - range.minimum) / range.step;
-    const auto steps = std::round (scaled);
+    const auto scale = std::pow (10.0, places);
+    const auto fromMinimum = *value - std::llround (range.minimum * scale);
+    const auto step = std::llround (range.step * scale);
 
-    // The tolerance only absorbs the binary error of decimals such as 0.29.
-    if (std::abs (scaled - steps) > 1.0e-6 || steps < 0.0 || steps > range.highestStep())
+    if (fromMinimum < 0 || fromMinimum % step != 0 || fromMinimum / step > range.highestStep())
         return {};
 
     // Through a whole count of steps, "-0" becomes a plain 0.
-    return range.valueAtStep ((int) steps);
+    return range.valueAtStep ((int) (fromMinimum / step));
 }
 
 juce::Result refuse (const juce::String& option, const juce::String& accepted, const juce::String& given)
@@ -140,40 +180,9 @@ juce::Result parseBits (const juce::String& text, RenderOptions& options)
     return juce::Result::ok();
 }
 
-// The options that take a value, as "--name value" or "--name=value".
-struct ValueOption
-{
-    const char* name;
-    juce::Result (*parse) (const juce::String& value, RenderOptions& options);
-};
-
-// The options besides the settings, whose options come from their table.
-const std::array<ValueOption, 3> valueOptions {
-    { { "--tail", parseTail }, { "--block", parseBlockSize }, { "--bits", parseBits } }
-};
-
-const ValueOption* findValueOption (const juce::String& name)
-{
-    for (const auto& option : valueOptions)
-        if (name == option.name)
-            return &option;
-
-    return nullptr;
-}
-
-// Paths are taken literally. JUCE reads a leading "~" as the home folder,
-// which is the shell's business, so a relative path is anchored at the
-// current directory explicitly.
-juce::File resolvePath (const juce::String& path)
-{
-    if (juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~'))
-        return juce::File (path);
-
-    return juce::File::getCurrentWorkingDirectory().getChildFile ("./" + path);
-}
-
-// Each format with the extensions that choose it and the sample sizes it holds,
-// the first of them its default: WAV holds floats, AIFF and FLAC integers only.
+// Each format with the extensions that choose it (also --type's names for it,
+// without the point) and the sample sizes it holds, the first of them its
+// default: WAV holds floats, AIFF and FLAC integers only.
 struct FormatChoice
 {
     OutputFormat format;
@@ -188,29 +197,96 @@ const std::array<FormatChoice, 3> formatChoices { {
     { OutputFormat::flac, "FLAC", { ".flac", nullptr }, { 24, 16, 0 } },
 } };
 
+const FormatChoice* findFormatByExtension (const juce::String& extension)
+{
+    for (const auto& choice : formatChoices)
+        for (const auto* e : choice.extensions)
+            if (e != nullptr && extension.isNotEmpty() && extension == e)
+                return &choice;
+
+    return nullptr;
+}
+
+const FormatChoice& findFormat (OutputFormat format)
+{
+    return *std::find_if (formatChoices.begin(), formatChoices.end(),
+                          [format] (const FormatChoice& choice) { return choice.format == format; });
+}
+
+juce::Result parseType (const juce::String& text, RenderOptions& options)
+{
+    const auto* choice = findFormatByExtension ("." + text.toLowerCase());
+
+    if (choice == nullptr)
+        return refuse ("--type", "wav, aif, aiff or flac", text);
+
+    options.outputFormat = choice->format;
+    options.formatGiven = true;
+    return juce::Result::ok();
+}
+
+// The options that take a value, as "--name value" or "--name=value".
+struct ValueOption
+{
+    const char* name;
+    juce::Result (*parse) (const juce::String& value, RenderOptions& options);
+};
+
+// The options besides the settings, whose options come from their table.
+const std::array<ValueOption, 4> valueOptions {
+    { { "--tail", parseTail }, { "--block", parseBlockSize }, { "--bits", parseBits }, { "--type", parseType } }
+};
+
+const ValueOption* findValueOption (const juce::String& name)
+{
+    for (const auto& option : valueOptions)
+        if (name == option.name)
+            return &option;
+
+    return nullptr;
+}
+
+// Paths are left for the system to resolve, as the shell and every other tool
+// do: folding "lnk/../x.wav" into "x.wav" as text would name another file when
+// lnk is a symbolic link. JUCE also reads a leading "~" as the home folder,
+// which is the shell's business, so a relative path is anchored at the current
+// directory explicitly.
+juce::File resolvePath (const juce::String& path)
+{
+    if (path.startsWithChar ('/'))
+        return juce::File::createFileWithoutCheckingPath (path);
+
+    return juce::File::createFileWithoutCheckingPath (juce::File::getCurrentWorkingDirectory().getFullPathName() + "/" +
+                                                      path);
+}
+
+// The format that --type names, or else OUT's extension.
 juce::Result chooseOutputFormat (RenderOptions& options)
 {
-    const auto extension = options.output.getFileExtension().toLowerCase();
-
-    for (const auto& choice : formatChoices)
+    if (! options.formatGiven)
     {
-        if (extension.isEmpty() || std::none_of (choice.extensions.begin(), choice.extensions.end(),
-                                                 [&] (const char* e) { return e != nullptr && extension == e; }))
-            continue;
+        if (options.writesStandardOutput)
+            return juce::Result::fail ("OUT \"-\" (standard output) has no name to choose its format by; "
+                                       "add --type wav, aiff or flac");
 
-        options.outputFormat = choice.format;
+        const auto* choice = findFormatByExtension (options.output.getFileExtension().toLowerCase());
 
-        if (options.bitsPerSample == 0)
-            options.bitsPerSample = choice.bits.front();
-        else if (std::find (choice.bits.begin(), choice.bits.end(), options.bitsPerSample) == choice.bits.end())
-            return juce::Result::fail ("--bits " + juce::String (options.bitsPerSample) + " cannot be written as " +
-                                       choice.name + ", which holds 16- or 24-bit samples");
+        if (choice == nullptr)
+            return juce::Result::fail ("OUT " + options.output.getFileName().quoted() +
+                                       " must end in .wav, .aif, .aiff or .flac, or --type must name its format");
 
-        return juce::Result::ok();
+        options.outputFormat = choice->format;
     }
 
-    return juce::Result::fail ("OUT " + options.output.getFileName().quoted() +
-                               " must end in .wav, .aif, .aiff or .flac: vesk-render writes WAV, AIFF and FLAC");
+    const auto& choice = findFormat (options.outputFormat);
+
+    if (options.bitsPerSample == 0)
+        options.bitsPerSample = choice.bits.front();
+    else if (std::find (choice.bits.begin(), choice.bits.end(), options.bitsPerSample) == choice.bits.end())
+        return juce::Result::fail ("--bits " + juce::String (options.bitsPerSample) + " cannot be written as " +
+                                   choice.name + ", which holds 16- or 24-bit samples");
+
+    return juce::Result::ok();
 }
 
 juce::Result assignFiles (const juce::StringArray& files, RenderOptions& options)
@@ -226,10 +302,23 @@ juce::Result assignFiles (const juce::StringArray& files, RenderOptions& options
                                        ? "--demo renders the built-in signal and takes no IN file, only OUT"
                                        : "unexpected argument " + files[expected].quoted() + " after OUT; see --help");
 
-    if (! options.demo)
-        options.input = resolvePath (files[0]);
+    const auto& in = files[0];
+    const auto& out = files[expected - 1];
 
-    options.output = resolvePath (files[expected - 1]);
+    // The system would take a trailing slash to mean a directory; writing the
+    // file without it would be a guess at what was meant.
+    if (out.endsWithChar ('/'))
+        return juce::Result::fail ("OUT " + out.quoted() + " ends in a slash, so it names a directory, not a file");
+
+    options.readsStandardInput = ! options.demo && in == "-";
+    options.writesStandardOutput = out == "-";
+
+    if (! options.demo && ! options.readsStandardInput)
+        options.input = resolvePath (in);
+
+    if (! options.writesStandardOutput)
+        options.output = resolvePath (out);
+
     return chooseOutputFormat (options);
 }
 
@@ -246,31 +335,60 @@ juce::String describeSettingOption (const juce::String& usage, const juce::Strin
     return "  " + usage.paddedRight (' ', 17) + meaning + ":\n" + juce::String::repeatedString (" ", 19) +
            describe (described.front().range) + " (default " + initialValues.joinIntoString (",") + ")\n";
 }
+// Asking for help wins over anything else on the command line, up to "--".
+bool asksForHelp (const juce::StringArray& arguments)
+{
+    for (const auto& argument : arguments)
+    {
+        if (argument == "--")
+            return false;
+
+        if (argument == "--help" || argument == "-h")
+            return true;
+    }
+
+    return false;
+}
 } // namespace
 
 juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions& options)
 {
-    if (arguments.contains ("--help") || arguments.contains ("-h"))
+    if (asksForHelp (arguments))
     {
         options.showHelp = true;
         return juce::Result::ok();
     }
 
     juce::StringArray files;
+    auto optionsEnded = false;
 
     for (int i = 0; i < arguments.size(); ++i)
     {
         const auto& argument = arguments[i];
 
-        if (! argument.startsWithChar ('-'))
+        // After "--" every argument is a file, whatever it starts with; a lone
+        // "-" is standard input or output.
+        if (optionsEnded || ! argument.startsWithChar ('-') || argument == "-")
         {
             files.add (argument);
+            continue;
+        }
+
+        if (argument == "--")
+        {
+            optionsEnded = true;
             continue;
         }
 
         if (argument == "--demo")
         {
             options.demo = true;
+            continue;
+        }
+
+        if (argument == "--no-dither")
+        {
+            options.dither = false;
             continue;
         }
 
@@ -298,21 +416,27 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions
     return assignFiles (files, options);
 }
 
+juce::String describeOutput (const RenderOptions& options)
+{
+    return options.writesStandardOutput ? juce::String ("standard output") : describe (options.output);
+}
+
 juce::String getHelpText()
 {
     return "vesk-render runs the Vesk Vesk Vesk echo over an audio file.\n"
            "\n"
            "Usage:\n"
-           "  vesk-render IN OUT [options]\n"
-           "  vesk-render --demo OUT [options]\n"
+           "  vesk-render [options] IN OUT\n"
+           "  vesk-render [options] --demo OUT\n"
            "\n"
            "IN is a WAV, AIFF, FLAC or Ogg Vorbis file of 1 to " +
            juce::String (kMaxInputChannels) +
-           " channels at 8 kHz to 768 kHz.\n"
-           "OUT is written at IN's sample rate in the format its name ends in: .wav,\n"
-           ".aif or .aiff, or .flac. Mono stays mono and stereo stays stereo; of more\n"
-           "channels, the first two run through the echo and the others are copied\n"
-           "unchanged.\n"
+           " channels at 8 kHz to\n"
+           "768 kHz; \"-\" reads it from standard input, and a pipe may stand for a file.\n"
+           "OUT is written at IN's sample rate in the format --type names, or else the\n"
+           "one its name ends in: .wav, .aif or .aiff, or .flac; \"-\" writes it to\n"
+           "standard output. Mono stays mono and stereo stays stereo; of more channels,\n"
+           "the first two run through the echo and the others are copied unchanged.\n"
            "\n"
            "Options (A, B and C are the values for voices 1, 2 and 3):\n" +
            describeSettingOption ("--repeats A,B,C", "echo taps of each voice") +
@@ -330,9 +454,14 @@ juce::String getHelpText()
            " (default 512)\n"
            "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples; WAV holds\n"
            "                   all three (default 32), AIFF and FLAC 16 or 24 (default 24)\n"
+           "  --type wav|aiff|flac\n"
+           "                   OUT's format, whatever its name (aif for aiff too)\n"
+           "  --no-dither      round 16- and 24-bit samples without dither; by default the\n"
+           "                   echoed channels get TPDF dither, the same on every run\n"
            "  --demo           render a built-in demonstration, a few drum hits and a\n"
            "                   short melody, instead of IN\n"
            "  --help           show this text\n"
+           "  --               what follows is IN and OUT, even if it starts with \"-\"\n"
            "\n"
            "A value outside its range or between two steps is refused, never clamped or\n"
            "rounded. Options may also be written as --mix=0.3.\n"

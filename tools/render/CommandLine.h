@@ -17,8 +17,10 @@ enum class OutputFormat
 // command line keep their initial values.
 struct RenderOptions
 {
-    juce::File input; // not used when the demonstration is rendered
-    juce::File output;
+    juce::File input;                  // not used when the demonstration is rendered or IN is "-"
+    juce::File output;                 // not used when OUT is "-"
+    bool readsStandardInput = false;   // IN given as "-"
+    bool writesStandardOutput = false; // OUT given as "-"
     bool demo = false;
     bool showHelp = false;
 
@@ -27,19 +29,25 @@ struct RenderOptions
     double tailSeconds = VeskProcessor::kTailSeconds; // the longest an echo can last
     int blockSize = 512;
     OutputFormat outputFormat = OutputFormat::wav;
-    int bitsPerSample = 0; // until parsed: what --bits asked for, or 0 for the format's default
+    bool formatGiven = false; // by --type, rather than by OUT's extension
+    int bitsPerSample = 0;    // until parsed: what --bits asked for, or 0 for the format's default
+    bool dither = true;       // the processed channels, when written as integers
 };
 
 // The most channels vesk-render reads from one file; real recordings have far
 // fewer, and a header claiming more is damaged.
 constexpr int kMaxInputChannels = 64;
 
-// Reads the arguments that follow the program name. Relative paths are taken
-// from the current directory. OUT's extension chooses its format, and the
-// sample size defaults to the best that format holds. On failure the result's
+// Reads the arguments that follow the program name. Paths are kept as they are
+// written, for the system to resolve, relative ones from the current directory.
+// --type, or else OUT's extension, chooses the format, and the sample size
+// defaults to the best that format holds. On failure the result's
 // message says what is wrong, in one line that names the option and what it
 // accepts.
 juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions& options);
+
+// How messages name OUT: its whole path in quotes, or standard output.
+juce::String describeOutput (const RenderOptions& options);
 
 // The text that --help prints.
 juce::String getHelpText();

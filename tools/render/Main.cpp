@@ -2,8 +2,8 @@
 // demonstration, and writes the result as WAV, AIFF or FLAC. See --help.
 
 #include "CommandLine.h"
-#include "RenderOutput.h"
 #include "Renderer.h"
+#include "StopSignals.h"
 
 #include <iostream>
 
@@ -73,7 +73,7 @@ juce::String summarise (const RenderReport& report)
     const auto speed = report.secondsTaken > 0.0 ? juce::String (seconds / report.secondsTaken, 1) + "x real time"
                                                  : juce::String ("instantly");
 
-    return "wrote " + report.output.getFullPathName() + ": " + juce::String (seconds, 2) + " s, " +
+    return "wrote " + report.outputName + ": " + juce::String (seconds, 2) + " s, " +
            juce::String (report.sampleRate, 0) + " Hz, " + describeChannels (report.numChannels) + ", " + format +
            ", rendered " + speed;
 }
@@ -83,6 +83,12 @@ juce::String describeShortInput (const RenderReport& report)
 {
     return "warning: IN's header claims " + juce::String (report.claimedInputFrames) + " frames, but it holds only " +
            juce::String (report.inputFrames) + "; rendered those";
+}
+
+juce::String describeNonFiniteInput (const RenderReport& report)
+{
+    return "warning: IN holds " + juce::String (report.nonFiniteInputSamples) +
+           " samples that are not numbers (NaN or infinity); rendered them as silence";
 }
 
 int run (int argc, char* argv[])
@@ -106,7 +112,7 @@ int run (int argc, char* argv[])
         return exitSuccess;
     }
 
-    removeTemporaryFileOnStopSignals();
+    removeTemporaryFilesOnStopSignals();
     TerminalProgress progress;
     RenderReport report;
     const auto rendered = render (options, report, [&progress] (const RenderProgress& p) { progress.update (p); });
@@ -123,7 +129,16 @@ int run (int argc, char* argv[])
     else if (report.inputFrames < report.claimedInputFrames)
         printError (describeShortInput (report));
 
-    std::cout << summarise (report) << std::endl;
+    if (report.nonFiniteInputSamples > 0)
+        printError (describeNonFiniteInput (report));
+
+    // Standard output may carry the audio itself; then the summary goes to a
+    // terminal on stderr, or nowhere.
+    if (! options.writesStandardOutput)
+        std::cout << summarise (report) << std::endl;
+    else if (::isatty (STDERR_FILENO) != 0)
+        std::cerr << summarise (report) << std::endl;
+
     return exitSuccess;
 }
 } // namespace

@@ -1,16 +1,23 @@
 #pragma once
 
+#include "CommandLine.h"
 #include "Pipeline.h"
+#include "StopSignals.h"
 
 #include <memory>
 
 // A render's input: IN, opened by its content and checked before anything is
 // allocated for it, or the demonstration; read in chunks from its start, for no
-// more frames than it really holds, and followed by the tail's silence.
+// more frames than it really holds, and followed by the tail's silence. An IN
+// that cannot be read in place (standard input, a pipe) is first copied to a
+// temporary file, which goes away with the input.
 
 // An input ready to read. Past its end the source delivers silence.
 struct RenderInput
 {
+    // An IN that can only be read once, from its start, copied to be read like
+    // a file; declared first, so that it outlives the source reading it.
+    std::unique_ptr<ScratchFile> copy;
     std::unique_ptr<juce::PositionableAudioSource> source;
     int numChannels = 0;
     double sampleRate = 0.0;
@@ -24,15 +31,24 @@ struct RenderInput
     // The header left its length unset, as a writer that cannot seek back to
     // fill it in does: the data was taken to run to the end of the file.
     bool lengthUnknown = false;
+    // The file read, with its size when it was opened: one that becomes shorter
+    // while it is read has lost audio. None for the demonstration.
+    juce::File file;
+    juce::int64 fileSize = 0;
+    // What the file's reader found besides the audio (a WAV's title, artist
+    // and so on), for the output to carry what its format holds.
+    juce::StringPairArray metadata;
 };
 
-// Opens an audio file by its content and checks what its header claims before
-// anything is allocated for it. On failure the message names the file and what
-// is wrong with it, in one line.
-juce::Result openInputFile (const juce::File& file, RenderInput& input);
+// Opens what the options name as IN: the demonstration, standard input, a
+// pipe or a file. On failure the message names IN and what is wrong with it,
+// in one line.
+juce::Result openInput (const RenderOptions& options, RenderInput& input);
 
-// The built-in demonstration, as a render's input.
-RenderInput makeDemoInput();
+// Opens an audio file (a regular file, which can be read from anywhere in it)
+// by its content and checks what its header claims before anything is
+// allocated for it. Messages call it by the name given.
+juce::Result openInputFile (const juce::File& file, const juce::String& name, RenderInput& input);
 
 // Reads an input from its start, chunk by chunk, and then the tail's silence.
 // Where the decoder finds the input's data ending before its header said, the
@@ -50,10 +66,20 @@ public:
     // The input's frames, as far as reading has found them.
     juce::int64 getInputFrames() const { return inputFrames; }
 
+    // Samples of the input that were not finite numbers (NaN or infinity),
+    // read as silence: one would otherwise fill the echoes with NaN.
+    juce::int64 getNonFiniteSamples() const { return nonFiniteSamples; }
+
+    // A failure that ended the reading early: the file became shorter while it
+    // was read, so that what is left of the render would be made up.
+    const juce::Result& getStatus() const { return status; }
+
 private:
     RenderInput& input;
     juce::int64 tailFrames;
     juce::int64 inputFrames;
     juce::int64 totalFrames;
     juce::int64 position = 0;
+    juce::int64 nonFiniteSamples = 0;
+    juce::Result status = juce::Result::ok();
 };

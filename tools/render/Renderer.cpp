@@ -1,7 +1,14 @@
 #include "Renderer.h"
 
+#include "Copy.h"
+#include "FileNames.h"
 #include "Pipeline.h"
 #include "RenderOutput.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -11,6 +18,11 @@ namespace
 constexpr int kChunkFrames = 32768;
 
 int framesPerChunk (int blockSize) { return blockSize * juce::jmax (1, kChunkFrames / blockSize); }
+
+juce::int64 countTailFrames (const RenderOptions& options, double sampleRate)
+{
+    return juce::roundToInt (options.tailSeconds * sampleRate);
+}
 
 // Set up as a host sets a plug-in up to render offline. The processor sees the
 // first two channels (one, for mono input) and the others pass through unchanged.
@@ -46,7 +58,7 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     VeskProcessor processor;
     prepareToRender (processor, options, input);
 
-    InputReader reader (input, (juce::int64) juce::roundToInt (options.tailSeconds * input.sampleRate));
+    InputReader reader (input, countTailFrames (options, input.sampleRate));
     juce::int64 framesWritten = 0;
 
     const auto read = [&reader] (Chunk& chunk) { return reader.readNext (chunk); };
@@ -68,26 +80,48 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     report.claimedInputFrames = input.claimedFrames;
     report.inputFrames = reader.getInputFrames();
     report.lengthUnknown = input.lengthUnknown;
-    return result;
+    report.nonFiniteInputSamples = reader.getNonFiniteSamples();
+    return result.failed() ? result : reader.getStatus();
 }
 
-juce::Result render (const RenderOptions& options, RenderReport& report,
-                     const std::function<void (const RenderProgress&)>& onProgress)
+namespace
+{
+// The finished file, whole, to standard output.
+juce::Result copyToStandardOutput (const juce::File& file)
+{
+    const auto from = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    const auto error = from < 0 ? errno : copyAll (from, STDOUT_FILENO);
+
+    if (from >= 0)
+        ::close (from);
+
+    return error == 0 ? juce::Result::ok()
+                      : juce::Result::fail ("cannot write standard output: " + describeError (error));
+}
+
+// Renders to the options' OUT file, which for OUT "-" is the scratch file
+// that then goes to standard output.
+juce::Result renderToFile (const RenderOptions& options, RenderReport& report,
+                           const std::function<void (const RenderProgress&)>& onProgress)
 {
     RenderInput input;
 
-    if (options.demo)
-        input = makeDemoInput();
-    else if (auto opened = openInputFile (options.input, input); opened.failed())
+    if (auto opened = openInput (options, input); opened.failed())
         return opened;
 
     if (auto checked = checkOutputPath (options); checked.failed())
         return checked;
 
-    const auto startTime = juce::Time::getMillisecondCounterHiRes();
-    OutputFile output (options.output, options.outputFormat);
+    const OutputLayout layout { input.sampleRate, input.numChannels,
+                                input.source->getTotalLength() + countTailFrames (options, input.sampleRate) };
 
-    if (auto opened = output.open (input.sampleRate, input.numChannels, options.bitsPerSample); opened.failed())
+    if (auto checked = checkOutputLimits (options, layout); checked.failed())
+        return checked;
+
+    const auto startTime = juce::Time::getMillisecondCounterHiRes();
+    OutputFile output (options);
+
+    if (auto opened = output.open (input.sampleRate, input.numChannels, input.metadata); opened.failed())
         return opened;
 
     const auto writeChunk = [&output] (const juce::AudioBuffer<float>& chunk, int numSamples)
@@ -99,9 +133,32 @@ juce::Result render (const RenderOptions& options, RenderReport& report,
     if (auto finished = output.finish (report.frames, input.numChannels); finished.failed())
         return finished;
 
-    report.output = options.output;
+    report.outputName = options.writesStandardOutput ? "standard output" : options.output.getFullPathName();
     report.formatName = output.getFormatName();
     report.bitsPerSample = options.bitsPerSample;
     report.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
     return juce::Result::ok();
+}
+} // namespace
+
+// OUT "-": a WAV's or AIFF's header is complete only once the length is known,
+// and a render that fails should send nothing, so the file is made whole in
+// the temporary folder first and then sent to standard output in one piece.
+juce::Result render (const RenderOptions& options, RenderReport& report,
+                     const std::function<void (const RenderProgress&)>& onProgress)
+{
+    if (! options.writesStandardOutput)
+        return renderToFile (options, report, onProgress);
+
+    if (::isatty (STDOUT_FILENO) != 0)
+        return juce::Result::fail ("cannot write standard output: it is a terminal; redirect it to a file or a pipe");
+
+    const ScratchFile finished (".vesk-render-out");
+    auto toScratch = options;
+    toScratch.output = finished.getFile();
+
+    if (auto rendered = renderToFile (toScratch, report, onProgress); rendered.failed())
+        return rendered;
+
+    return copyToStandardOutput (finished.getFile());
 }

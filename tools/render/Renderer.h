@@ -16,7 +16,7 @@ struct RenderProgress
 // What a finished render read and wrote.
 struct RenderReport
 {
-    juce::File output;
+    juce::String outputName; // OUT's path, or standard output
     juce::int64 frames = 0;
     double sampleRate = 0.0;
     int numChannels = 0;
@@ -25,7 +25,8 @@ struct RenderReport
     double secondsTaken = 0.0;
     juce::int64 claimedInputFrames = 0;
     juce::int64 inputFrames = 0;
-    bool lengthUnknown = false; // the header gave none: IN was read to its end
+    juce::int64 nonFiniteInputSamples = 0; // read as silence
+    bool lengthUnknown = false;            // the header gave none: IN was read to its end
 };
 
 // Receives each processed chunk in turn; a failed result stops the render.
@@ -36,7 +37,8 @@ using ChunkSink = std::function<juce::Result (const juce::AudioBuffer<float>& ch
 // the sink in chunks of about 32768 frames. The input is read on a thread of
 // its own and the sink called on another, while the processing and the
 // progress stay on the caller's (see runPipeline).
-// Fills in the frames written and the input frames really read.
+// Fills in the frames written and the input frames really read. Fails when
+// reading the input fails part of the way.
 juce::Result processInput (const RenderOptions& options, RenderInput& input, const ChunkSink& sink,
                            const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report);
 
