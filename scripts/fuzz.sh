@@ -21,8 +21,8 @@
 #   footprint under AddressSanitizer is about 70 MB on the seeds, plus the 64 MB of freed
 #   blocks AddressSanitizer keeps to catch their use (its quarantine, a quarter of its
 #   default so that the limit stays tight), with a margin of about 60 MB for the
-#   processor's state at the highest rate and for the corpus. A reader that sizes memory
-#   by a header's claim passes that at once.
+#   processor's state at the highest rate and for the corpus (a 7-minute run peaked at
+#   171 MB). A reader that sizes memory by a header's claim passes that at once.
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"
