@@ -31,6 +31,7 @@ struct RenderInput
     // The header left its length unset, as a writer that cannot seek back to
     // fill it in does: the data was taken to run to the end of the file.
     bool lengthUnknown = false;
+
     // The file read, with its size when it was opened: one that becomes shorter
     // while it is read has lost audio. None for the demonstration.
     juce::File file;
