@@ -129,6 +129,28 @@ pid_t startRender (const juce::StringArray& arguments, int stderrTo = -1, rlim_t
     return pid;
 }
 
+// All that a descriptor delivers until its writer closes it (or, for a
+// terminal, until the process on the other side has gone); then closes it.
+std::string readUntilClosed (int descriptor)
+{
+    std::string read;
+    std::array<char, 4096> chunk {};
+
+    for (ssize_t n; (n = ::read (descriptor, chunk.data(), chunk.size())) > 0;)
+        read.append (chunk.data(), (size_t) n);
+
+    ::close (descriptor);
+    return read;
+}
+
+// Waits for the process to end: its exit status, or 128 plus the signal that ended it.
+int waitForExitCode (pid_t pid)
+{
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+}
+
 // Runs vesk-render where it may reserve no more than the given address space
 // (without a limit under AddressSanitizer), so that memory it cannot have fails
 // at once instead of going unnoticed in untouched pages; collects its stderr.
@@ -142,14 +164,8 @@ RunResult runRenderWithin (const juce::StringArray& arguments, rlim_t addressSpa
     ::close (pipeEnds[1]);
 
     RunResult result;
-    std::array<char, 512> chunk {};
-    for (ssize_t n; (n = ::read (pipeEnds[0], chunk.data(), chunk.size())) > 0;)
-        result.output += juce::String::fromUTF8 (chunk.data(), (int) n);
-    ::close (pipeEnds[0]);
-
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    result.output = juce::String::fromUTF8 (readUntilClosed (pipeEnds[0]).c_str());
+    result.exitCode = waitForExitCode (pid);
     return result;
 }
 
@@ -170,17 +186,8 @@ juce::String runRenderOnTerminal (const juce::StringArray& arguments)
         return {};
     }
 
-    std::string printed;
-    std::array<char, 512> chunk {};
-
-    // Once the tool has exited, reading the terminal fails: that is the end.
-    for (ssize_t n; (n = ::read (terminal, chunk.data(), chunk.size())) > 0;)
-        printed.append (chunk.data(), (size_t) n);
-
-    ::close (terminal);
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << printed;
+    const auto printed = readUntilClosed (terminal);
+    EXPECT_EQ (waitForExitCode (pid), 0) << printed;
     return printed;
 }
 
@@ -692,17 +699,9 @@ FedResult runRenderFed (const std::string& bytes, Feed feed, const TestDirectory
     // The tool writes its audio before its last words on stderr, which a pipe
     // holds whole.
     FedResult result;
-    std::array<char, 4096> chunk {};
-    for (ssize_t n; (n = ::read (output[0], chunk.data(), chunk.size())) > 0;)
-        result.standardOutput.append (chunk.data(), (size_t) n);
-    for (ssize_t n; (n = ::read (errors[0], chunk.data(), chunk.size())) > 0;)
-        result.output += juce::String::fromUTF8 (chunk.data(), (int) n);
-    ::close (output[0]);
-    ::close (errors[0]);
-
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    result.standardOutput = readUntilClosed (output[0]);
+    result.output = juce::String::fromUTF8 (readUntilClosed (errors[0]).c_str());
+    result.exitCode = waitForExitCode (pid);
     return result;
 }
 
@@ -878,15 +877,9 @@ TEST (RenderInputSamples, AFileThatShrinksWhileReadEndsTheRenderWithAnError)
     ASSERT_EQ (::truncate (input.getFullPathName().toRawUTF8(), input.getSize() / 2), 0);
     ::kill (pid, SIGCONT);
 
-    juce::String message;
-    std::array<char, 512> chunk {};
-    for (ssize_t n; (n = ::read (errors[0], chunk.data(), chunk.size())) > 0;)
-        message += juce::String::fromUTF8 (chunk.data(), (int) n);
-    ::close (errors[0]);
+    const auto message = juce::String::fromUTF8 (readUntilClosed (errors[0]).c_str());
 
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 1) << "status " << status;
+    EXPECT_EQ (waitForExitCode (pid), 1);
     EXPECT_TRUE (
         message.matchesWildcard ("vesk-render: cannot read \"*in.wav\": it became shorter while it was read\n", false))
         << message;
