@@ -37,6 +37,8 @@ packages=(
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core clang-format
+    # The window tests click and type through the X server's test extension
+    libxtst-dev
     # The package test checks the Debian package too
     lintian
     # bench/compare.sh times vesk-render beside SoX running the TAP Stereo Echo, a
