@@ -57,6 +57,8 @@ arm64_packages=(
     libxcomposite-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64
     libxrandr-dev:arm64 libxrender-dev:arm64 libjpeg-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64
     libflac-dev:arm64 libogg-dev:arm64 libvorbis-dev:arm64
+    # The window tests are configured with the rest, though the arm64 preset runs none
+    libxtst-dev:arm64
 )
 test_locale=de_DE.UTF-8
 want_test_locale=false
