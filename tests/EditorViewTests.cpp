@@ -14,13 +14,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <poll.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 // The interface identifiers this host offers; the SDK leaves defining them to the host.
 namespace Steinberg
@@ -221,6 +225,45 @@ public:
         XFlush (display);
     }
 
+    // What a window manager does when the user activates the host's window:
+    // the keys go to it.
+    void takeInputFocus() const
+    {
+        XSetInputFocus (display, window, RevertToParent, CurrentTime);
+        XSync (display, False);
+    }
+
+    bool hasInputFocus() const
+    {
+        Window focus = None;
+        int revertTo = 0;
+        XGetInputFocus (display, &focus, &revertTo);
+        return focus == window;
+    }
+
+    // What a user's mouse and keyboard do, through the server's test extension:
+    // the server itself moves the pointer, and delivers each button and key
+    // to the window that the pointer and the input focus select, as it does for
+    // real devices.
+    void clickAt (int x, int y) const
+    {
+        int rootX = 0, rootY = 0;
+        Window child = None;
+        XTranslateCoordinates (display, window, DefaultRootWindow (display), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent (display, -1, rootX, rootY, CurrentTime);
+        XTestFakeButtonEvent (display, Button1, True, CurrentTime);
+        XTestFakeButtonEvent (display, Button1, False, CurrentTime);
+        XFlush (display);
+    }
+
+    void type (KeySym key) const
+    {
+        const auto code = XKeysymToKeycode (display, key);
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+        XFlush (display);
+    }
+
     bool showsOneWindowOfSize (int width, int height) const
     {
         const auto windows = embedded();
@@ -329,6 +372,19 @@ ViewRect sizeOf (IPlugView& view)
     view.getSize (&rect);
     return rect;
 }
+
+// A setting as the host finds it in the plug-in's saved state, or NaN where
+// the state does not hold it.
+float savedSetting (const std::vector<char>& state, const std::string& name)
+{
+    const auto key = " " + name + "=\"";
+    const auto found = std::search (state.begin(), state.end(), key.begin(), key.end());
+    if (found == state.end())
+        return std::nanf ("");
+
+    const std::string value (found + (long) key.size(), std::find (found + (long) key.size(), state.end(), '"'));
+    return std::strtof (value.c_str(), nullptr);
+}
 } // namespace
 
 TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
@@ -430,6 +486,58 @@ TEST (BundleWindow, AKnobTurnedByTheUserMarksTheProjectModified)
     view->setFrame (nullptr);
     view = nullptr;
     plugin.controller->setComponentHandler (nullptr);
+}
+
+// A value box takes what the user types at once, every time: one click opens
+// it, the keys reach it and Return sets the knob. The editor does not keep the
+// keys: once the box has closed they go to the host's window again, so the
+// host's own shortcuts work.
+TEST (BundleWindow, AValueBoxTakesTypedValuesAndGivesTheKeysBackToTheHost)
+{
+    const auto module = vst3test::loadBundle();
+    HostFrame frame;
+    LinuxHostApplication hostApplication (frame);
+    const FactoryContextScope context { module->getFactory() };
+    PluginInstance plugin (module->getFactory(), hostApplication);
+
+    const HostWindow hostWindow;
+    IPtr<IPlugView> view = owned (plugin.controller->createView (Vst::ViewType::kEditor));
+    ASSERT_NE (view, nullptr);
+    ASSERT_EQ (view->setFrame (&frame), kResultOk);
+    ASSERT_EQ (view->attached (hostWindow.getHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    ASSERT_TRUE (frame.runUntil ([&] { return hostWindow.showsOneWindowOfSize (680, 420); }));
+    hostWindow.takeInputFocus();
+
+    // Each try sets a value the one before did not leave, so none can pass on another's success.
+    const struct
+    {
+        const char* typed;
+        float repeats;
+    } entries[] { { "7", 7.0f },   { "12", 12.0f }, { "3", 3.0f }, { "7", 7.0f }, { "9", 9.0f },
+                  { "16", 16.0f }, { "2", 2.0f },   { "7", 7.0f }, { "5", 5.0f }, { "11", 11.0f } };
+
+    for (const auto& entry : entries)
+    {
+        SCOPED_TRACE (testing::Message() << "typed " << entry.typed);
+
+        // The value box under voice 1's REPEATS knob, the first of the grid, at the opening size.
+        hostWindow.clickAt (175, 143);
+        frame.runFor (std::chrono::milliseconds (100));
+        // A digit's key symbol is its character code.
+        for (const auto* digit = entry.typed; *digit != 0; ++digit)
+            hostWindow.type ((KeySym) *digit);
+        hostWindow.type (XK_Return);
+
+        EXPECT_TRUE (frame.runUntil ([&] { return savedSetting (plugin.saveState(), "repeats1") == entry.repeats; },
+                                     std::chrono::seconds (2)))
+            << "REPEATS is " << savedSetting (plugin.saveState(), "repeats1");
+        EXPECT_TRUE (frame.runUntil ([&] { return hostWindow.hasInputFocus(); }, std::chrono::seconds (2)))
+            << "the keys stayed with the plug-in's window";
+    }
+
+    EXPECT_EQ (view->removed(), kResultOk);
+    view->setFrame (nullptr);
+    view = nullptr;
 }
 
 int main (int argc, char** argv) { return runTestsOnPrivateDisplay (argc, argv); }
