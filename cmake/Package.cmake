@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, and the Debian package that CPack builds
 # from the same rules (scripts/package.sh).
 #
-#     lib/vst3/Vesk Vesk Vesk.vst3       the plug-in, where Linux hosts look for it
+#     lib/vst3/Vesk Vesk Vesk.vst3       the plug-in as VST3 and as LV2, where Linux
+#     lib/lv2/Vesk Vesk Vesk.lv2         hosts look for each format
 #     bin/vesk-render                    the command-line renderer
 #     share/man/man1/vesk-render.1.gz    its manual page
 #     share/doc/vesk-vesk-vesk/          README, licence, docs, Debian's copyright and changelog
@@ -14,12 +15,14 @@ set(VESK_DOC_DIR share/doc/vesk-vesk-vesk)
 set(VESK_PACKAGE_FILES "${PROJECT_BINARY_DIR}/package-files")
 
 install(DIRECTORY "${VESK_VST3_BUNDLE}" DESTINATION lib/vst3 USE_SOURCE_PERMISSIONS COMPONENT vesk)
+install(DIRECTORY "${VESK_LV2_BUNDLE}" DESTINATION lib/lv2 USE_SOURCE_PERMISSIONS COMPONENT vesk)
 # CMake strips what install(TARGETS) installs, when asked to (cmake --install
-# --strip, CPack): the bundle is a folder, so its binary is stripped here.
+# --strip, CPack): the bundles are folders, so their binaries are stripped here.
 install(CODE "set(vesk_strip \"${CMAKE_STRIP}\")" COMPONENT vesk)
 install(CODE [[
     if(CMAKE_INSTALL_DO_STRIP AND vesk_strip)
-        file(GLOB_RECURSE binaries "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/vst3/*.so")
+        file(GLOB_RECURSE binaries "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/vst3/*.so"
+                                   "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/lv2/*.so")
         foreach(binary IN LISTS binaries)
             execute_process(COMMAND "${vesk_strip}" "${binary}" COMMAND_ERROR_IS_FATAL ANY)
         endforeach()
@@ -78,7 +81,7 @@ set(CPACK_PACKAGE_CONTACT "Wendlebox <packages@wendlebox.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};vesk;/")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "three-voice stereo echo plug-in (VST3)")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "three-voice stereo echo plug-in (VST3, LV2)")
 set(CPACK_PACKAGE_DESCRIPTION "Vesk Vesk Vesk runs audio through a chain of three echo voices. Each voice
 records into a half-second stereo line, adds up to sixteen evenly spaced taps
 that fade geometrically, reads the line back with a head transposed by up to
@@ -86,8 +89,8 @@ an octave either way, blends the result with the dry signal and soft-clips
 it. Ten knobs set the taps, their decay and the transposition of each voice,
 and the mix.
 .
-This package holds the plug-in in the VST3 format, installed where Linux
-hosts look for plug-ins, and vesk-render, a command-line tool that runs the
+This package holds the plug-in in the VST3 and LV2 formats, each installed
+where Linux hosts look for it, and vesk-render, a command-line tool that runs the
 plug-in's own processor over WAV, AIFF, FLAC and Ogg Vorbis files.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

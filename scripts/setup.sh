@@ -39,6 +39,9 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-dejavu-core clang-format
     # The window tests click and type through the X server's test extension
     libxtst-dev
+    # The LV2 bundle is loaded through lilv, as Linux hosts load it, and its
+    # description checked with sord_validate against the schemas of lv2-dev
+    liblilv-dev lv2-dev sordi
     # The package test checks the Debian package too
     lintian
     # bench/compare.sh times vesk-render beside SoX running the TAP Stereo Echo, a
@@ -57,8 +60,8 @@ arm64_packages=(
     libxcomposite-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64
     libxrandr-dev:arm64 libxrender-dev:arm64 libjpeg-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64
     libflac-dev:arm64 libogg-dev:arm64 libvorbis-dev:arm64
-    # The window tests are configured with the rest, though the arm64 preset runs none
-    libxtst-dev:arm64
+    # The window and LV2 tests are configured with the rest, though the arm64 preset runs none
+    libxtst-dev:arm64 liblilv-dev:arm64
 )
 test_locale=de_DE.UTF-8
 want_test_locale=false

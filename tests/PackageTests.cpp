@@ -56,6 +56,7 @@ protected:
 juce::File Package::root;
 
 const juce::String bundlePath = "usr/lib/vst3/Vesk Vesk Vesk.vst3";
+const juce::String lv2BundlePath = "usr/lib/lv2/Vesk Vesk Vesk.lv2";
 const juce::String docPath = "usr/share/doc/vesk-vesk-vesk/";
 
 TEST_F (Package, IsNamedForItsVersionAndArchitectureAndFiledUnderSound)
@@ -70,7 +71,7 @@ TEST_F (Package, IsNamedForItsVersionAndArchitectureAndFiledUnderSound)
     for (const auto& [name, value] : expected)
         EXPECT_EQ (field (name), value) << name;
 
-    EXPECT_TRUE (field ("Description").startsWith ("three-voice stereo echo plug-in (VST3)\n"));
+    EXPECT_TRUE (field ("Description").startsWith ("three-voice stereo echo plug-in (VST3, LV2)\n"));
 }
 
 // What the binaries link, as dpkg-shlibdeps found it.
@@ -91,11 +92,13 @@ TEST_F (Package, TheBundleLeavesTheAudioCodecsToTheRenderer)
         EXPECT_EQ (headers.exitCode, 0) << headers.output;
         return headers.output;
     };
-    const auto bundle = needs (bundlePath + "/Contents/x86_64-linux/Vesk Vesk Vesk.so");
+    const auto vst3 = needs (bundlePath + "/Contents/x86_64-linux/Vesk Vesk Vesk.so");
+    const auto lv2 = needs (lv2BundlePath + "/libVesk Vesk Vesk.so");
     const auto renderer = needs ("usr/bin/vesk-render");
     for (const auto* codec : { "libFLAC", "libvorbis", "libogg" })
     {
-        EXPECT_FALSE (bundle.contains (codec)) << codec;
+        EXPECT_FALSE (vst3.contains (codec)) << codec;
+        EXPECT_FALSE (lv2.contains (codec)) << codec;
         EXPECT_TRUE (renderer.contains (codec)) << codec;
     }
 }
@@ -106,6 +109,10 @@ TEST_F (Package, HoldsThePlugInTheRendererItsManualAndTheDocs)
     std::set<juce::String> expected {
         bundlePath + "/Contents/x86_64-linux/Vesk Vesk Vesk.so",
         bundlePath + "/Contents/Resources/moduleinfo.json",
+        lv2BundlePath + "/libVesk Vesk Vesk.so",
+        lv2BundlePath + "/manifest.ttl",
+        lv2BundlePath + "/dsp.ttl",
+        lv2BundlePath + "/ui.ttl",
         "usr/bin/vesk-render",
         "usr/share/man/man1/vesk-render.1.gz",
         docPath + "README.md",
