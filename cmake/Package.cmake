@@ -90,8 +90,8 @@ it. Ten knobs set the taps, their decay and the transposition of each voice,
 and the mix.
 .
 This package holds the plug-in in the VST3 and LV2 formats, each installed
-where Linux hosts look for it, and vesk-render, a command-line tool that runs the
-plug-in's own processor over WAV, AIFF, FLAC and Ogg Vorbis files.")
+where Linux hosts look for it, and vesk-render, a command-line tool that runs
+the plug-in's own processor over WAV, AIFF, FLAC and Ogg Vorbis files.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -156,6 +156,11 @@ TEST_F (Lv2, DescribesAStereoEffectWithTheEnabledSwitchAsItsOnlyControl)
     const Node name (lilv_plugin_get_name (plugin));
     EXPECT_EQ (asString (name.get()), "Vesk Vesk Vesk");
 
+    // Hosts file it under plain plug-ins, by its maker.
+    EXPECT_EQ (asString (lilv_plugin_class_get_uri (lilv_plugin_get_class (plugin))), LV2_CORE__Plugin);
+    const Node author (lilv_plugin_get_author_name (plugin));
+    EXPECT_EQ (asString (author.get()), "Wendlebox");
+
     // Nothing empty is written as an address: an empty one would name the bundle's own file.
     const Node email (lilv_plugin_get_author_email (plugin)), homepage (lilv_plugin_get_author_homepage (plugin));
     EXPECT_EQ (email, nullptr) << asString (email.get());
