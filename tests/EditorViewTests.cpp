@@ -264,18 +264,43 @@ float savedSetting (const std::vector<char>& state, const std::string& name)
     const std::string value (found + (long) key.size(), std::find (found + (long) key.size(), state.end(), '"'));
     return std::strtof (value.c_str(), nullptr);
 }
+
+// A Linux host with the bundle loaded, one instance and a window of its own to
+// embed the instance's view in.
+class BundleWindow : public ::testing::Test
+{
+protected:
+    // The editor's view, embedded in the host's window and shown at its opening size.
+    IPtr<IPlugView> openView()
+    {
+        IPtr<IPlugView> view = owned (plugin.controller->createView (Vst::ViewType::kEditor));
+        EXPECT_NE (view, nullptr);
+        if (view == nullptr || view->setFrame (&frame) != kResultOk ||
+            view->attached (hostWindow.getHandle(), kPlatformTypeX11EmbedWindowID) != kResultOk ||
+            ! frame.runUntil ([&] { return hostWindow.showsOneWindowOfSize (680, 420); }))
+            return nullptr;
+        return view;
+    }
+
+    static void closeView (IPtr<IPlugView>& view)
+    {
+        EXPECT_EQ (view->removed(), kResultOk);
+        view->setFrame (nullptr);
+        view = nullptr;
+    }
+
+    const std::shared_ptr<VST3::Hosting::Module> module = vst3test::loadBundle();
+    HostFrame frame;
+    LinuxHostApplication hostApplication { frame };
+    const FactoryContextScope context { module->getFactory() };
+    PluginInstance plugin { module->getFactory(), hostApplication };
+    const HostWindow hostWindow;
+};
 } // namespace
 
-TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
+TEST_F (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
 {
-    const auto module = vst3test::loadBundle();
-    HostFrame frame;
-    LinuxHostApplication hostApplication (frame);
-    const FactoryContextScope context { module->getFactory() };
-    PluginInstance plugin (module->getFactory(), hostApplication);
     plugin.activate (48000.0, 256);
-
-    const HostWindow hostWindow;
     const AudioThread audio (plugin);
     const auto registeredWithoutView = frame.getRegistrations();
 
@@ -317,9 +342,7 @@ TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
         }
 
         frame.runFor (std::chrono::milliseconds (100));
-        EXPECT_EQ (view->removed(), kResultOk);
-        view->setFrame (nullptr);
-        view = nullptr;
+        closeView (view);
 
         // Closed, the window leaves nothing behind in the host.
         EXPECT_TRUE (frame.runUntil ([&] { return hostWindow.embedded().empty(); }));
@@ -332,22 +355,13 @@ TEST (BundleWindow, OpensResizesAndClosesRepeatedlyWhileAudioRuns)
 
 // The project is marked as modified when the user turns a knob, so the host
 // asks to save it; opening the window and loading a project mark nothing.
-TEST (BundleWindow, AKnobTurnedByTheUserMarksTheProjectModified)
+TEST_F (BundleWindow, AKnobTurnedByTheUserMarksTheProjectModified)
 {
-    const auto module = vst3test::loadBundle();
-    HostFrame frame;
-    LinuxHostApplication hostApplication (frame);
-    const FactoryContextScope context { module->getFactory() };
-    PluginInstance plugin (module->getFactory(), hostApplication);
     RecordingComponentHandler host;
     ASSERT_EQ (plugin.controller->setComponentHandler (&host), kResultOk);
 
-    const HostWindow hostWindow;
-    IPtr<IPlugView> view = owned (plugin.controller->createView (Vst::ViewType::kEditor));
+    auto view = openView();
     ASSERT_NE (view, nullptr);
-    ASSERT_EQ (view->setFrame (&frame), kResultOk);
-    ASSERT_EQ (view->attached (hostWindow.getHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-    ASSERT_TRUE (frame.runUntil ([&] { return hostWindow.showsOneWindowOfSize (680, 420); }));
     frame.runFor (std::chrono::milliseconds (200));
     EXPECT_EQ (host.dirtyCalls, 0) << "opening the window";
 
@@ -361,9 +375,7 @@ TEST (BundleWindow, AKnobTurnedByTheUserMarksTheProjectModified)
     EXPECT_TRUE (frame.runUntil ([&] { return host.dirtyCalls > 0; }));
     EXPECT_NE (plugin.saveState(), saved) << "the knob changed no setting";
 
-    EXPECT_EQ (view->removed(), kResultOk);
-    view->setFrame (nullptr);
-    view = nullptr;
+    closeView (view);
     plugin.controller->setComponentHandler (nullptr);
 }
 
@@ -371,20 +383,10 @@ TEST (BundleWindow, AKnobTurnedByTheUserMarksTheProjectModified)
 // it, the keys reach it and Return sets the knob. The editor does not keep the
 // keys: once the box has closed they go to the host's window again, so the
 // host's own shortcuts work.
-TEST (BundleWindow, AValueBoxTakesTypedValuesAndGivesTheKeysBackToTheHost)
+TEST_F (BundleWindow, AValueBoxTakesTypedValuesAndGivesTheKeysBackToTheHost)
 {
-    const auto module = vst3test::loadBundle();
-    HostFrame frame;
-    LinuxHostApplication hostApplication (frame);
-    const FactoryContextScope context { module->getFactory() };
-    PluginInstance plugin (module->getFactory(), hostApplication);
-
-    const HostWindow hostWindow;
-    IPtr<IPlugView> view = owned (plugin.controller->createView (Vst::ViewType::kEditor));
+    auto view = openView();
     ASSERT_NE (view, nullptr);
-    ASSERT_EQ (view->setFrame (&frame), kResultOk);
-    ASSERT_EQ (view->attached (hostWindow.getHandle(), kPlatformTypeX11EmbedWindowID), kResultOk);
-    ASSERT_TRUE (frame.runUntil ([&] { return hostWindow.showsOneWindowOfSize (680, 420); }));
     hostWindow.takeInputFocus();
 
     // Each try sets a value the one before did not leave, so none can pass on another's success.
@@ -414,9 +416,7 @@ TEST (BundleWindow, AValueBoxTakesTypedValuesAndGivesTheKeysBackToTheHost)
             << "the keys stayed with the plug-in's window";
     }
 
-    EXPECT_EQ (view->removed(), kResultOk);
-    view->setFrame (nullptr);
-    view = nullptr;
+    closeView (view);
 }
 
 int main (int argc, char** argv) { return runTestsOnPrivateDisplay (argc, argv); }

@@ -33,17 +33,6 @@ constexpr int kLongestBlock = 4096;
 // this key find their settings again, so it never changes.
 const std::string kStateKey = std::string (kPluginUri) + ":StateString";
 
-// Settings a user could have left on every knob, none of them the initial one.
-EchoSettings changedSettings()
-{
-    EchoSettings s;
-    s.repeats = { 9.0f, 2.0f, 16.0f };
-    s.decay = { 0.73f, 0.95f, 0.07f };
-    s.pitch = { -7.0f, 12.0f, 5.0f };
-    s.mix = 0.81f;
-    return s;
-}
-
 // The processor's own saved settings, as the VST3 keeps them ahead of its trailer.
 juce::MemoryBlock processorState (const EchoSettings& settings)
 {

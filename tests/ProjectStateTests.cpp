@@ -26,17 +26,6 @@ constexpr double kRate = 48000.0;
 constexpr size_t kLength = 188 * kBlock; // two seconds at kRate, in whole blocks
 const std::string kMarker = "JUCEPrivateData";
 
-// Settings a user could have left on every knob, none of them the initial one.
-EchoSettings changedSettings()
-{
-    EchoSettings s;
-    s.repeats = { 9.0f, 2.0f, 16.0f };
-    s.decay = { 0.73f, 0.95f, 0.07f };
-    s.pitch = { -7.0f, 12.0f, 5.0f };
-    s.mix = 0.81f;
-    return s;
-}
-
 // The names saved projects carry, written out here rather than read from the
 // settings' table: renaming one there would lose every project saved before.
 const char* const kAttributes[] { "repeats1", "repeats2", "repeats3", "decay1", "decay2",

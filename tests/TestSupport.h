@@ -13,6 +13,17 @@ struct Stereo
     size_t size() const { return left.size(); }
 };
 
+// Settings a user could have left on every knob, none of them the initial one.
+inline EchoSettings changedSettings()
+{
+    EchoSettings s;
+    s.repeats = { 9.0f, 2.0f, 16.0f };
+    s.decay = { 0.73f, 0.95f, 0.07f };
+    s.pitch = { -7.0f, 12.0f, 5.0f };
+    s.mix = 0.81f;
+    return s;
+}
+
 inline Stereo makeNoise (size_t numSamples, unsigned seed)
 {
     std::mt19937 rng (seed);
