@@ -414,6 +414,12 @@ TEST_F (BundleWindow, AValueBoxTakesTypedValuesAndGivesTheKeysBackToTheHost)
             << "REPEATS is " << savedSetting (plugin.saveState(), "repeats1");
         EXPECT_TRUE (frame.runUntil ([&] { return hostWindow.hasInputFocus(); }, std::chrono::seconds (2)))
             << "the keys stayed with the plug-in's window";
+
+        // A key pressed with the pointer still over the plug-in's window reaches the host's.
+        const auto keysBefore = hostWindow.getKeyPresses();
+        hostWindow.type (XK_x);
+        EXPECT_TRUE (frame.runUntil ([&] { return hostWindow.getKeyPresses() > keysBefore; }, std::chrono::seconds (2)))
+            << "the plug-in's window kept a key the host should have had";
     }
 
     closeView (view);

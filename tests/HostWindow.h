@@ -14,6 +14,8 @@ public:
         : display (XOpenDisplay (nullptr)),
           window (XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1300, 800, 0, 0, 0))
     {
+        // Like a host's window, it takes the keys its children leave to it.
+        XSelectInput (display, window, KeyPressMask);
         XMapWindow (display, window);
         XSync (display, False);
     }
@@ -95,6 +97,17 @@ public:
         XFlush (display);
     }
 
+    // How many keys have reached this window so far: what the host's own
+    // shortcuts need.
+    int getKeyPresses() const
+    {
+        XSync (display, False);
+        XEvent event;
+        while (XCheckWindowEvent (display, window, KeyPressMask, &event) == True)
+            ++keyPresses;
+        return keyPresses;
+    }
+
     bool showsOneWindowOfSize (int width, int height) const
     {
         const auto windows = embedded();
@@ -125,4 +138,5 @@ private:
 
     Display* display;
     Window window;
+    mutable int keyPresses = 0;
 };

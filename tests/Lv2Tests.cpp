@@ -461,6 +461,12 @@ TEST_F (Lv2, TheWindowOpensAndItsValueBoxesTakeTypedValues)
                 << "REPEATS is " << savedSetting (instance, urids, "repeats1");
             EXPECT_TRUE (window.runUntil ([&] { return hostWindow.hasInputFocus(); }))
                 << "the keys stayed with the plug-in's window";
+
+            // A key pressed with the pointer still over the plug-in's window reaches the host's.
+            const auto keysBefore = hostWindow.getKeyPresses();
+            hostWindow.type (XK_x);
+            EXPECT_TRUE (window.runUntil ([&] { return hostWindow.getKeyPresses() > keysBefore; }))
+                << "the plug-in's window kept a key the host should have had";
         }
     }
 
