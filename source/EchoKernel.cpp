@@ -384,6 +384,38 @@ VESK_INLINE void readPitched (float* out, const float* line, const float* runInp
                  at (reads.b[i], reads.ageOfB[i], (int) i) * reads.frac[i];
 }
 
+// Silence here is +0.0 exactly, so that skipping it cannot change a bit: a
+// -0.0 or a denormal goes through the loops like any other sample.
+VESK_INLINE bool isSilence (uint32_t bits) noexcept { return bits == 0; }
+
+VESK_INLINE bool allSilence (const float* samples, int count) noexcept
+{
+    uint32_t any = 0;
+    for (int i = 0; i < count; ++i)
+        any |= bitCast<uint32_t> (samples[i]);
+    return isSilence (any);
+}
+
+// A silent run into a silent line comes out silent and leaves the line as it
+// was: every read finds +0.0, and every gain and share it is multiplied by is
+// finite (an infinity or a NaN times zero is a NaN), so every sum is +0.0 and
+// so is its soft clip.
+VESK_INLINE bool comesOutSilent (const Voice& voice, int tapCount, float mix, std::array<float*, 2> io,
+                                 int count) noexcept
+{
+    const auto finite = [] (float x) { return std::isfinite (x); };
+    return voice.isSilent() && allSilence (io[0], count) && (io[1] == nullptr || allSilence (io[1], count)) &&
+           finite (mix) && std::all_of (voice.gains.begin(), voice.gains.begin() + tapCount, finite);
+}
+
+// All a silent run changes: the head moves on, step by step as ever, and the
+// write position passes over the silence that recording it would leave as it was.
+VESK_INLINE void passSilence (Voice& voice, int count, float* headPositions) noexcept
+{
+    voice.head = moveHead (voice.head, voice.ratio, voice.length, headPositions, count);
+    voice.passOver (count);
+}
+
 // The voice's output before its soft clip: the input and its echoes in the mix's proportions.
 VESK_INLINE void mixEchoes (float* out, const float* dry, const float* pitched, const float* tapSums, float mix,
                             int count) noexcept
@@ -426,7 +458,7 @@ VESK_INLINE void processRun (Voice& voice, int tapCount, float mix, std::array<f
 // ends the run, so they are followed sample by sample; repeats is read once, for
 // the whole block.
 VESK_INLINE void processVoice (Voice& voice, const VoiceSettings& settings, Scratch& scratch, std::array<float*, 2> io,
-                               int numSamples, ReadLine readLine) noexcept
+                               int numSamples, bool skipsSilence, ReadLine readLine) noexcept
 {
     const auto tapCount = tapCountFor (settings.repeats.load (std::memory_order_relaxed));
 
@@ -444,7 +476,10 @@ VESK_INLINE void processVoice (Voice& voice, const VoiceSettings& settings, Scra
 
         voice.follow (decay, pitch);
         const std::array<float*, 2> runIo { io[0] + start, io[1] != nullptr ? io[1] + start : nullptr };
-        processRun (voice, tapCount, mix, runIo, count, scratch, readLine);
+        if (skipsSilence && comesOutSilent (voice, tapCount, mix, runIo, count))
+            passSilence (voice, count, scratch.headPositions.data());
+        else
+            processRun (voice, tapCount, mix, runIo, count, scratch, readLine);
         start += count;
     }
 }
@@ -464,7 +499,8 @@ VESK_INLINE void processVoice (Voice& voice, const VoiceSettings& settings, Scra
 // both paths give the same output, bit for bit.
 struct Loops
 {
-    void (*processVoice) (Voice&, const VoiceSettings&, Scratch&, std::array<float*, 2> io, int numSamples) noexcept;
+    void (*processVoice) (Voice&, const VoiceSettings&, Scratch&, std::array<float*, 2> io, int numSamples,
+                          bool skipsSilence) noexcept;
     void (*softClip) (float* samples, int numSamples) noexcept;
     float (*moveHead) (float head, float ratio, int length, float* positions, int count) noexcept;
 };
@@ -475,9 +511,9 @@ void readLineBaseline (float* out, const float* line, const HeadReads& reads, in
 }
 
 void processVoiceBaseline (Voice& voice, const VoiceSettings& settings, Scratch& scratch, std::array<float*, 2> io,
-                           int numSamples) noexcept
+                           int numSamples, bool skipsSilence) noexcept
 {
-    processVoice (voice, settings, scratch, io, numSamples, readLineBaseline);
+    processVoice (voice, settings, scratch, io, numSamples, skipsSilence, readLineBaseline);
 }
 
 void softClipBaseline (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
@@ -512,9 +548,9 @@ VESK_TARGET_AVX2 void readLineAvx2 (float* out, const float* line, const HeadRea
 }
 
 VESK_TARGET_AVX2 void processVoiceAvx2 (Voice& voice, const VoiceSettings& settings, Scratch& scratch,
-                                        std::array<float*, 2> io, int numSamples) noexcept
+                                        std::array<float*, 2> io, int numSamples, bool skipsSilence) noexcept
 {
-    processVoice (voice, settings, scratch, io, numSamples, readLineAvx2);
+    processVoice (voice, settings, scratch, io, numSamples, skipsSilence, readLineAvx2);
 }
 
 VESK_TARGET_AVX2 void softClipAvx2 (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
@@ -560,6 +596,7 @@ void EchoKernel::Voice::clear() noexcept
 {
     line.clear();
     write = 0;
+    silentFor = length;
 }
 
 void EchoKernel::Voice::follow (float decaySetting, float pitchSetting) noexcept
@@ -588,8 +625,17 @@ void EchoKernel::Voice::record (std::array<const float*, 2> sides, int count) no
         std::copy_n (side, first, samples + write);
         std::copy_n (side + first, count - first, samples);
     }
-    write = (write + count) % length;
+    passOver (count);
+
+    // Found from the run's end, so noise costs a sample or two.
+    auto silentAtEnd = 0;
+    while (silentAtEnd < count && isSilence (bitCast<uint32_t> (sides[0][count - 1 - silentAtEnd])) &&
+           isSilence (bitCast<uint32_t> (sides[1][count - 1 - silentAtEnd])))
+        ++silentAtEnd;
+    silentFor = silentAtEnd == count ? std::min (length, silentFor + count) : silentAtEnd;
 }
+
+void EchoKernel::Voice::passOver (int count) noexcept { write = (write + count) % length; }
 
 bool EchoKernel::machineRuns (Path pathToRun) noexcept
 {
@@ -643,7 +689,7 @@ void EchoKernel::process (float* left, float* right, int numSamples) noexcept
     for (size_t v = 0; v < kNumVoices; ++v)
     {
         const VoiceSettings voiceSettings { settings.repeats[v], settings.decay[v], settings.pitch[v], settings.mix };
-        loops.processVoice (voices[v], voiceSettings, scratch, { left, right }, numSamples);
+        loops.processVoice (voices[v], voiceSettings, scratch, { left, right }, numSamples, skipsSilence);
     }
 }
 
