@@ -80,11 +80,6 @@ template <typename To, typename From> VESK_INLINE To bitCast (From value) noexce
 // Settings compare by their bits, so that a NaN counts as unchanged.
 VESK_INLINE bool sameBits (float a, float b) noexcept { return bitCast<uint32_t> (a) == bitCast<uint32_t> (b); }
 
-VESK_INLINE bool sameSetting (const std::atomic<float>& setting, float value) noexcept
-{
-    return sameBits (setting.load (std::memory_order_relaxed), value);
-}
-
 // The settings one voice follows.
 struct VoiceSettings
 {
@@ -288,8 +283,15 @@ VESK_INLINE SteadySteps steadyStepsFrom (float head, float ratio, int length, in
     return { (int) count, (int32_t) start, (int32_t) step, unit };
 }
 
+// Where the kth of the steady steps lands.
+VESK_INLINE float steadyStep (const SteadySteps& steady, int k) noexcept
+{
+    return (float) (steady.start + k * steady.step) * steady.unit;
+}
+
 // The head's steps, as many at once as steadyStepsFrom allows and the rest one
-// float addition (and wrap) at a time.
+// float addition (and wrap) at a time. Where each step leaves it is stored
+// unless `positions` is null: a silent run needs only where the head ends up.
 VESK_INLINE float moveHead (float head, float ratio, int length, float* positions, int count) noexcept
 {
     const auto lengthAsFloat = (float) length;
@@ -300,15 +302,17 @@ VESK_INLINE float moveHead (float head, float ratio, int length, float* position
         {
             head += ratio;
             head -= head >= lengthAsFloat ? lengthAsFloat : 0.0f;
-            positions[i++] = head;
+            if (positions != nullptr)
+                positions[i] = head;
+            ++i;
             continue;
         }
 
-        auto* out = positions + i;
-        for (int k = 0; k < steady.count; ++k)
-            out[k] = (float) (steady.start + (k + 1) * steady.step) * steady.unit;
+        if (positions != nullptr)
+            for (int k = 0; k < steady.count; ++k)
+                positions[i + k] = steadyStep (steady, k + 1);
         i += steady.count;
-        head = positions[i - 1];
+        head = steadyStep (steady, steady.count);
     }
     return head;
 }
@@ -396,6 +400,16 @@ VESK_INLINE bool allSilence (const float* samples, int count) noexcept
     return isSilence (any);
 }
 
+// Written out rather than std::all_of, which the compiler leaves out of line,
+// in baseline code, and so costs the AVX2 copy more than the check itself.
+VESK_INLINE bool allFinite (const float* values, int count) noexcept
+{
+    auto finite = true;
+    for (int i = 0; i < count; ++i)
+        finite = finite && std::isfinite (values[i]);
+    return finite;
+}
+
 // A silent run into a silent line comes out silent and leaves the line as it
 // was: every read finds +0.0, and every gain and share it is multiplied by is
 // finite (an infinity or a NaN times zero is a NaN), so every sum is +0.0 and
@@ -403,16 +417,15 @@ VESK_INLINE bool allSilence (const float* samples, int count) noexcept
 VESK_INLINE bool comesOutSilent (const Voice& voice, int tapCount, float mix, std::array<float*, 2> io,
                                  int count) noexcept
 {
-    const auto finite = [] (float x) { return std::isfinite (x); };
     return voice.isSilent() && allSilence (io[0], count) && (io[1] == nullptr || allSilence (io[1], count)) &&
-           finite (mix) && std::all_of (voice.gains.begin(), voice.gains.begin() + tapCount, finite);
+           std::isfinite (mix) && allFinite (voice.gains.data(), tapCount);
 }
 
 // All a silent run changes: the head moves on, step by step as ever, and the
 // write position passes over the silence that recording it would leave as it was.
-VESK_INLINE void passSilence (Voice& voice, int count, float* headPositions) noexcept
+VESK_INLINE void passSilence (Voice& voice, int count) noexcept
 {
-    voice.head = moveHead (voice.head, voice.ratio, voice.length, headPositions, count);
+    voice.head = moveHead (voice.head, voice.ratio, voice.length, nullptr, count);
     voice.passOver (count);
 }
 
@@ -453,6 +466,40 @@ VESK_INLINE void processRun (Voice& voice, int tapCount, float mix, std::array<f
     voice.record ({ scratch.dry[0].data(), scratch.dry[1].data() }, count);
 }
 
+// The bits in which a setting, read again, differs from the value a run holds
+// (settings compare by their bits, as sameBits says).
+VESK_INLINE uint32_t changeOf (const std::atomic<float>& setting, float value) noexcept
+{
+    return bitCast<uint32_t> (setting.load (std::memory_order_relaxed)) ^ bitCast<uint32_t> (value);
+}
+
+// Whether decay, pitch or mix, read again for the next sample, differs from
+// the run's: one test for the three.
+VESK_INLINE bool settingsChanged (const VoiceSettings& settings, float decay, float pitch, float mix) noexcept
+{
+    return (changeOf (settings.decay, decay) | changeOf (settings.pitch, pitch) | changeOf (settings.mix, mix)) != 0;
+}
+
+// How many samples, from a run's first, keep the decay, pitch and mix it was
+// read with, up to `limit`. They are read again for every sample, four
+// samples' worth between tests, and the run ends at the first that differs.
+VESK_INLINE int steadyLength (const VoiceSettings& settings, float decay, float pitch, float mix, int limit) noexcept
+{
+    auto count = 1;
+    for (; count + 4 <= limit; count += 4)
+    {
+        const std::array<bool, 4> changed { settingsChanged (settings, decay, pitch, mix),
+                                            settingsChanged (settings, decay, pitch, mix),
+                                            settingsChanged (settings, decay, pitch, mix),
+                                            settingsChanged (settings, decay, pitch, mix) };
+        if (changed[0] | changed[1] | changed[2] | changed[3])
+            return count + (int) (std::find (changed.begin(), changed.end(), true) - changed.begin());
+    }
+    while (count < limit && ! settingsChanged (settings, decay, pitch, mix))
+        ++count;
+    return count;
+}
+
 // One voice over the whole block, in place, in runs over which decay, pitch and
 // mix hold still. Each of the three is read again for every sample, and a change
 // ends the run, so they are followed sample by sample; repeats is read once, for
@@ -469,15 +516,12 @@ VESK_INLINE void processVoice (Voice& voice, const VoiceSettings& settings, Scra
         const auto mix = settings.mix.load (std::memory_order_relaxed);
         // A run never records more than a line's length, however short the line.
         const auto limit = std::min ({ EchoKernel::kRunLength, numSamples - start, voice.length });
-        auto count = 1;
-        while (count < limit && sameSetting (settings.decay, decay) && sameSetting (settings.pitch, pitch) &&
-               sameSetting (settings.mix, mix))
-            ++count;
+        const auto count = steadyLength (settings, decay, pitch, mix, limit);
 
         voice.follow (decay, pitch);
         const std::array<float*, 2> runIo { io[0] + start, io[1] != nullptr ? io[1] + start : nullptr };
         if (skipsSilence && comesOutSilent (voice, tapCount, mix, runIo, count))
-            passSilence (voice, count, scratch.headPositions.data());
+            passSilence (voice, count);
         else
             processRun (voice, tapCount, mix, runIo, count, scratch, readLine);
         start += count;
@@ -635,7 +679,12 @@ void EchoKernel::Voice::record (std::array<const float*, 2> sides, int count) no
     silentFor = silentAtEnd == count ? std::min (length, silentFor + count) : silentAtEnd;
 }
 
-void EchoKernel::Voice::passOver (int count) noexcept { write = (write + count) % length; }
+void EchoKernel::Voice::passOver (int count) noexcept
+{
+    // A run never passes more than the line's length.
+    write += count;
+    write -= write >= length ? length : 0;
+}
 
 bool EchoKernel::machineRuns (Path pathToRun) noexcept
 {

@@ -267,6 +267,8 @@ struct SilenceCase
     bool settingsOutOfRange;
 };
 
+void PrintTo (const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
 std::string nameOfSilenceCase (const ::testing::TestParamInfo<std::tuple<SilenceCase, Path>>& param)
 {
     return std::string (std::get<0> (param.param).name) + pathName (std::get<1> (param.param));
