@@ -473,11 +473,11 @@ VESK_INLINE uint32_t changeOf (const std::atomic<float>& setting, float value) n
     return bitCast<uint32_t> (setting.load (std::memory_order_relaxed)) ^ bitCast<uint32_t> (value);
 }
 
-// Whether decay, pitch or mix, read again for the next sample, differs from
-// the run's: one test for the three.
-VESK_INLINE bool settingsChanged (const VoiceSettings& settings, float decay, float pitch, float mix) noexcept
+// Where decay, pitch or mix, read again for the next sample, differs from the
+// run's: none of the bits when all three are the same.
+VESK_INLINE uint32_t settingsChange (const VoiceSettings& settings, float decay, float pitch, float mix) noexcept
 {
-    return (changeOf (settings.decay, decay) | changeOf (settings.pitch, pitch) | changeOf (settings.mix, mix)) != 0;
+    return changeOf (settings.decay, decay) | changeOf (settings.pitch, pitch) | changeOf (settings.mix, mix);
 }
 
 // How many samples, from a run's first, keep the decay, pitch and mix it was
@@ -488,14 +488,14 @@ VESK_INLINE int steadyLength (const VoiceSettings& settings, float decay, float 
     auto count = 1;
     for (; count + 4 <= limit; count += 4)
     {
-        const std::array<bool, 4> changed { settingsChanged (settings, decay, pitch, mix),
-                                            settingsChanged (settings, decay, pitch, mix),
-                                            settingsChanged (settings, decay, pitch, mix),
-                                            settingsChanged (settings, decay, pitch, mix) };
-        if (changed[0] | changed[1] | changed[2] | changed[3])
-            return count + (int) (std::find (changed.begin(), changed.end(), true) - changed.begin());
+        const auto first = settingsChange (settings, decay, pitch, mix);
+        const auto second = settingsChange (settings, decay, pitch, mix);
+        const auto third = settingsChange (settings, decay, pitch, mix);
+        const auto fourth = settingsChange (settings, decay, pitch, mix);
+        if ((first | second | third | fourth) != 0)
+            return count + (first != 0 ? 0 : second != 0 ? 1 : third != 0 ? 2 : 3);
     }
-    while (count < limit && ! settingsChanged (settings, decay, pitch, mix))
+    while (count < limit && settingsChange (settings, decay, pitch, mix) == 0)
         ++count;
     return count;
 }
