@@ -133,7 +133,8 @@ VESK_INLINE void softClip (float* samples, int numSamples) noexcept
         const auto e = p * bitCast<float> ((k + 127) << 23);
         const auto y = 1.0f - 2.0f / (e + 1.0f);
         const auto signedY = bitCast<uint32_t> (y) | (bits & signBit);
-        const auto isNaN = 0u - (uint32_t) (magnitudeBits > infinityBits);
+        // Compared as signed, which SSE2 does in one instruction: a magnitude's bits fit.
+        const auto isNaN = 0u - (uint32_t) ((int32_t) magnitudeBits > (int32_t) infinityBits);
         samples[i] = bitCast<float> ((bits & isNaN) | (signedY & ~isNaN));
     }
 }
@@ -357,24 +358,38 @@ VESK_INLINE bool placeReads (HeadReads& reads, const float* headPositions, int w
     return youngest <= 0;
 }
 
-// Reads the line between each pair of positions, weighted by the fraction,
-// for the samples from `from` to `n`.
-VESK_INLINE void interpolate (float* out, const float* line, const HeadReads& reads, size_t from, size_t n) noexcept
+// The two sides of the line, of what is read from it or of what is recorded into it.
+template <typename T> using Sides = std::array<T*, 2>;
+
+// Reads both sides of the line between each pair of positions, weighted by the
+// fraction, for the samples from `from` to `n`: in one pass, since the sides
+// share each sample's positions and fraction. The outputs alias nothing, so
+// the compiler vectorises the loop even where the machine has no gather (SSE2,
+// NEON), loading the line a lane at a time and doing the rest a vector at a time.
+VESK_INLINE void interpolate (float* __restrict left, float* __restrict right, Sides<const float> line,
+                              const HeadReads& reads, size_t from, size_t n) noexcept
 {
+    const auto* lineLeft = line[0];
+    const auto* lineRight = line[1];
     for (size_t i = from; i < n; ++i)
-        out[i] = line[reads.a[i]] * (1.0f - reads.frac[i]) + line[reads.b[i]] * reads.frac[i];
+    {
+        const auto a = reads.a[i], b = reads.b[i];
+        const auto frac = reads.frac[i];
+        left[i] = lineLeft[a] * (1.0f - frac) + lineLeft[b] * frac;
+        right[i] = lineRight[a] * (1.0f - frac) + lineRight[b] * frac;
+    }
 }
 
 // How a copy of the loops reads the line for the pitched head when none of the
 // positions was recorded in the run itself: the one place where the copies
 // differ by more than the instructions the compiler picks.
-using ReadLine = void (*) (float* out, const float* line, const HeadReads& reads, int count) noexcept;
+using ReadLine = void (*) (Sides<float> out, Sides<const float> line, const HeadReads& reads, int count) noexcept;
 
-// The head's reads of one side of the line. A position recorded earlier in this
-// run is read from the run's input: its age tells which. Most runs never come
-// near their own recording, so their reads take the plain path.
-VESK_INLINE void readPitched (float* out, const float* line, const float* runInput, const HeadReads& reads,
-                              bool readsOwnRun, int count, ReadLine readLine) noexcept
+// The head's reads of both sides of the line. A position recorded earlier in
+// this run is read from the run's input: its age tells which. Most runs never
+// come near their own recording, so their reads take the plain path.
+VESK_INLINE void readPitched (Sides<float> out, Sides<const float> line, Sides<const float> runInput,
+                              const HeadReads& reads, bool readsOwnRun, int count, ReadLine readLine) noexcept
 {
     if (! readsOwnRun)
     {
@@ -382,10 +397,14 @@ VESK_INLINE void readPitched (float* out, const float* line, const float* runInp
         return;
     }
 
-    const auto at = [&] (int position, int age, int i) { return age <= i ? runInput[i - age] : line[position]; };
-    for (size_t i = 0; i < (size_t) count; ++i)
-        out[i] = at (reads.a[i], reads.ageOfA[i], (int) i) * (1.0f - reads.frac[i]) +
-                 at (reads.b[i], reads.ageOfB[i], (int) i) * reads.frac[i];
+    for (size_t c = 0; c < out.size(); ++c)
+    {
+        const auto at = [&] (int position, int age, int i)
+        { return age <= i ? runInput[c][i - age] : line[c][position]; };
+        for (size_t i = 0; i < (size_t) count; ++i)
+            out[c][i] = at (reads.a[i], reads.ageOfA[i], (int) i) * (1.0f - reads.frac[i]) +
+                        at (reads.b[i], reads.ageOfB[i], (int) i) * reads.frac[i];
+    }
 }
 
 // Silence here is +0.0 exactly, so that skipping it cannot change a bit: a
@@ -451,14 +470,18 @@ VESK_INLINE void processRun (Voice& voice, int tapCount, float mix, std::array<f
     voice.head = moveHead (voice.head, voice.ratio, voice.length, scratch.headPositions.data(), count);
     const auto readsOwnRun = placeReads (scratch.reads, scratch.headPositions.data(), voice.write, voice.length, count);
 
+    // A one-channel block reads both sides too, and uses the first.
+    const Sides<const float> lineSides { voice.line.getReadPointer (0), voice.line.getReadPointer (1) };
+    const Sides<const float> dry { scratch.dry[0].data(), scratch.dry[1].data() };
+    readPitched ({ scratch.pitched[0].data(), scratch.pitched[1].data() }, lineSides, dry, scratch.reads, readsOwnRun,
+                 count, readLine);
+
     const Taps taps { voice.tapDistance.data(), voice.gains.data(), tapCount };
     for (size_t c = 0; c < (size_t) numSides; ++c)
     {
-        const Line line { voice.line.getReadPointer ((int) c), voice.length, voice.write };
-        const auto* dry = scratch.dry[c].data();
-        sumTaps (scratch.tapSums.data(), line, dry, taps, count);
-        readPitched (scratch.pitched.data(), line.samples, dry, scratch.reads, readsOwnRun, count, readLine);
-        mixEchoes (io[c], dry, scratch.pitched.data(), scratch.tapSums.data(), mix, count);
+        const Line line { lineSides[c], voice.length, voice.write };
+        sumTaps (scratch.tapSums.data(), line, dry[c], taps, count);
+        mixEchoes (io[c], dry[c], scratch.pitched[c].data(), scratch.tapSums.data(), mix, count);
         softClip (io[c], count);
     }
 
@@ -549,9 +572,9 @@ struct Loops
     float (*moveHead) (float head, float ratio, int length, float* positions, int count) noexcept;
 };
 
-void readLineBaseline (float* out, const float* line, const HeadReads& reads, int count) noexcept
+void readLineBaseline (Sides<float> out, Sides<const float> line, const HeadReads& reads, int count) noexcept
 {
-    interpolate (out, line, reads, 0, (size_t) count);
+    interpolate (out[0], out[1], line, reads, 0, (size_t) count);
 }
 
 void processVoiceBaseline (Voice& voice, const VoiceSettings& settings, Scratch& scratch, std::array<float*, 2> io,
@@ -574,7 +597,8 @@ constexpr Loops baselineLoops { processVoiceBaseline, softClipBaseline, moveHead
 
 // The plain interpolation, eight samples at a time with AVX2's gathers (the
 // compiler does not use them by itself): the same arithmetic in the same order.
-VESK_TARGET_AVX2 void readLineAvx2 (float* out, const float* line, const HeadReads& reads, int count) noexcept
+VESK_TARGET_AVX2 void readLineAvx2 (Sides<float> out, Sides<const float> line, const HeadReads& reads,
+                                    int count) noexcept
 {
     const auto n = (size_t) count;
     size_t i = 0;
@@ -582,13 +606,16 @@ VESK_TARGET_AVX2 void readLineAvx2 (float* out, const float* line, const HeadRea
     {
         const auto a = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (reads.a.data() + i));
         const auto b = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (reads.b.data() + i));
-        const auto atA = _mm256_i32gather_ps (line, a, 4);
-        const auto atB = _mm256_i32gather_ps (line, b, 4);
         const auto f = _mm256_loadu_ps (reads.frac.data() + i);
         const auto weightA = _mm256_sub_ps (_mm256_set1_ps (1.0f), f);
-        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_mul_ps (atA, weightA), _mm256_mul_ps (atB, f)));
+        for (size_t c = 0; c < out.size(); ++c)
+        {
+            const auto atA = _mm256_i32gather_ps (line[c], a, 4);
+            const auto atB = _mm256_i32gather_ps (line[c], b, 4);
+            _mm256_storeu_ps (out[c] + i, _mm256_add_ps (_mm256_mul_ps (atA, weightA), _mm256_mul_ps (atB, f)));
+        }
     }
-    interpolate (out, line, reads, i, n);
+    interpolate (out[0], out[1], line, reads, i, n);
 }
 
 VESK_TARGET_AVX2 void processVoiceAvx2 (Voice& voice, const VoiceSettings& settings, Scratch& scratch,

@@ -137,7 +137,8 @@ public:
         std::array<std::array<float, kRunLength>, 2> dry {}; // the run's input, per side
         std::array<float, kRunLength> headPositions {};      // where the head lands at each sample
         HeadReads reads;
-        std::array<float, kRunLength> tapSums {}, pitched {}; // one side's, then the other's
+        std::array<std::array<float, kRunLength>, 2> pitched {}; // the head's reads, per side
+        std::array<float, kRunLength> tapSums {};                // one side's, then the other's
     };
 
 private:
