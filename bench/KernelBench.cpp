@@ -20,6 +20,8 @@ struct Case
 {
     const char* name;
     EchoSettings settings;
+    // Silence once the echoes have died away, instead of noise.
+    bool silentAfterTail = false;
 };
 
 // The most expensive settings the window allows: every tap on every voice, at
@@ -37,6 +39,7 @@ EchoSettings mostExpensiveSettings()
 
 const Case kInitial { "initial", {} };
 const Case kWorst { "worst", mostExpensiveSettings() };
+const Case kSilent { "silent", {}, true };
 
 std::vector<float> noise (size_t n, unsigned seed)
 {
@@ -69,6 +72,24 @@ struct Input
 
 using Path = EchoKernel::Path;
 
+// A second of noise, then two of silence: enough for the echoes of all three
+// voices in series (half a second each) to die away.
+void playUntilTheTailHasDied (VeskProcessor& processor, juce::AudioBuffer<float>& buffer, Input& input)
+{
+    juce::MidiBuffer midi;
+    const auto blockSize = buffer.getNumSamples();
+    for (auto done = 0; done < (int) kRate; done += blockSize)
+    {
+        input.nextBlock (buffer.getWritePointer (0), buffer.getWritePointer (1));
+        processor.processBlock (buffer, midi);
+    }
+    for (auto done = 0; done < (int) (2.0 * kRate); done += blockSize)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+}
+
 const char* pathTag (Path path) { return path == Path::avx2 ? "avx2" : "baseline"; }
 
 void kernel (benchmark::State& state, const Case& c, Path path)
@@ -82,9 +103,15 @@ void kernel (benchmark::State& state, const Case& c, Path path)
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
     Input input (blockSize);
+    if (c.silentAfterTail)
+        playUntilTheTailHasDied (processor, buffer, input);
+
     for (auto _ : state)
     {
-        input.nextBlock (buffer.getWritePointer (0), buffer.getWritePointer (1));
+        if (c.silentAfterTail)
+            buffer.clear();
+        else
+            input.nextBlock (buffer.getWritePointer (0), buffer.getWritePointer (1));
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
@@ -127,23 +154,26 @@ void floor (benchmark::State& state, const Case& c, Path path)
 }
 
 // The kernel and its floor on every path this machine runs, the literal
-// transcription (compiled for the baseline alone) once.
+// transcription (compiled for the baseline alone) once; silence on the kernel
+// alone, which is what it is measured against.
 void registerAll()
 {
-    for (const auto* c : { &kInitial, &kWorst })
+    for (const auto* c : { &kInitial, &kWorst, &kSilent })
     {
         const auto suffix = std::string ("/") + c->name;
         const auto add = [] (const std::string& name, auto fn)
         { benchmark::RegisterBenchmark (name.c_str(), fn)->Arg (64)->Arg (512)->Arg (4096); };
 
-        add ("literal" + suffix, [c] (benchmark::State& state) { literal (state, *c); });
+        if (! c->silentAfterTail)
+            add ("literal" + suffix, [c] (benchmark::State& state) { literal (state, *c); });
         for (const auto path : { Path::baseline, Path::avx2 })
         {
             if (! EchoKernel::machineRuns (path))
                 continue;
             const auto tag = std::string ("-") + pathTag (path);
             add ("kernel" + tag + suffix, [c, path] (benchmark::State& state) { kernel (state, *c, path); });
-            add ("floor" + tag + suffix, [c, path] (benchmark::State& state) { floor (state, *c, path); });
+            if (! c->silentAfterTail)
+                add ("floor" + tag + suffix, [c, path] (benchmark::State& state) { floor (state, *c, path); });
         }
     }
 }
@@ -180,20 +210,38 @@ public:
                      "literal ns", "floor ns", "realtime x", "core at 48k", "vs literal", "vs floor");
         for (const auto& [name, ns] : nsPerSample)
         {
-            if (name.rfind ("kernel-", 0) != 0)
+            if (name.rfind ("kernel-", 0) != 0 || name.find (silentCase) != std::string::npos)
                 continue;
-            const auto slash = name.find ('/');
-            const auto path = name.substr (7, slash - 7);
-            const auto rest = name.substr (slash + 1);
+            const auto [path, rest] = pathAndRest (name);
             const auto literal = nsPerSample["literal/" + rest];
             const auto floor = nsPerSample["floor-" + path + "/" + rest];
             const auto realtime = 1e9 / (ns * kRate);
             std::printf ("%-9s %-13s %10.1f %10.1f %10.1f %11.0f %11.3f%% %9.1fx %8.2fx\n", path.c_str(), rest.c_str(),
                          ns, literal, floor, realtime, 100.0 / realtime, literal / ns, ns / floor);
         }
+
+        std::printf ("\nSilence after the tail beside noise, both with the initial settings\n");
+        std::printf ("\n%-9s %-13s %10s %10s %9s\n", "path", "case/block", "silent ns", "noise ns", "vs noise");
+        for (const auto& [name, ns] : nsPerSample)
+        {
+            if (name.rfind ("kernel-", 0) != 0 || name.find (silentCase) == std::string::npos)
+                continue;
+            const auto [path, rest] = pathAndRest (name);
+            const auto noise = nsPerSample["kernel-" + path + "/" + kInitial.name + rest.substr (rest.find ('/'))];
+            std::printf ("%-9s %-13s %10.1f %10.1f %8.3fx\n", path.c_str(), rest.c_str(), ns, noise, ns / noise);
+        }
     }
 
 private:
+    inline static const std::string silentCase = std::string ("/") + kSilent.name + "/";
+
+    // "kernel-avx2/initial/512" as "avx2" and "initial/512".
+    static std::pair<std::string, std::string> pathAndRest (const std::string& name)
+    {
+        const auto slash = name.find ('/');
+        return { name.substr (7, slash - 7), name.substr (slash + 1) };
+    }
+
     static double blockSizeOf (const std::string& name) { return std::stod (name.substr (name.rfind ('/') + 1)); }
 
     std::map<std::string, double> nsPerSample;

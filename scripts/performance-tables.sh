@@ -82,21 +82,32 @@ stamp() {
     echo '  ```'
 }
 
-# vesk_bench's closing table (after its "path case/block ..." header) as Markdown.
+# vesk_bench's closing tables (after their "path case/block ..." headers) as Markdown.
 kernel_table() {
     awk '
         /^This machine.s kernel path:/ { picked = $NF }
+        /^path +case\/block +silent/ { inTable = 0; inSilence = 1; next }
         /^path +case\/block/ { inTable = 1; next }
         inTable && NF == 9 {
             path = $1 == "avx2" ? "AVX2" : $1
             rows = rows sprintf("| %s | %s | %s | %s | %s | %sx | %s | %s | %s |\n", path, $2, $3, $4, $5, $6, $7, $8, $9)
         }
+        inSilence && NF == 5 {
+            path = $1 == "avx2" ? "AVX2" : $1
+            silentRows = silentRows sprintf("| %s | %s | %s | %s | %s |\n", path, $2, $3, $4, $5)
+        }
         END {
-            if (picked == "" || rows == "") { print "performance-tables: no summary in vesk_bench output" > "/dev/stderr"; exit 1 }
+            if (picked == "" || rows == "" || silentRows == "") { print "performance-tables: no summary in vesk_bench output" > "/dev/stderr"; exit 1 }
             printf "The plug-in takes the %s copy of the kernel on this machine.\n\n", picked
             print "| path | case / block | kernel ns | literal ns | floor ns | real time | one core at 48 kHz | vs literal | vs floor |"
             print "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
             printf "%s", rows
+            print ""
+            print "Silence once the echoes have died away, beside noise, both with the initial settings:"
+            print ""
+            print "| path | case / block | silent ns | noise ns | vs noise |"
+            print "| --- | --- | ---: | ---: | ---: |"
+            printf "%s", silentRows
         }' "$out/vesk_bench.txt"
 }
 

@@ -80,11 +80,6 @@ template <typename To, typename From> VESK_INLINE To bitCast (From value) noexce
 // Settings compare by their bits, so that a NaN counts as unchanged.
 VESK_INLINE bool sameBits (float a, float b) noexcept { return bitCast<uint32_t> (a) == bitCast<uint32_t> (b); }
 
-VESK_INLINE bool sameSetting (const std::atomic<float>& setting, float value) noexcept
-{
-    return sameBits (setting.load (std::memory_order_relaxed), value);
-}
-
 // The settings one voice follows.
 struct VoiceSettings
 {
@@ -138,7 +133,8 @@ VESK_INLINE void softClip (float* samples, int numSamples) noexcept
         const auto e = p * bitCast<float> ((k + 127) << 23);
         const auto y = 1.0f - 2.0f / (e + 1.0f);
         const auto signedY = bitCast<uint32_t> (y) | (bits & signBit);
-        const auto isNaN = 0u - (uint32_t) (magnitudeBits > infinityBits);
+        // Compared as signed, which SSE2 does in one instruction: a magnitude's bits fit.
+        const auto isNaN = 0u - (uint32_t) ((int32_t) magnitudeBits > (int32_t) infinityBits);
         samples[i] = bitCast<float> ((bits & isNaN) | (signedY & ~isNaN));
     }
 }
@@ -288,8 +284,15 @@ VESK_INLINE SteadySteps steadyStepsFrom (float head, float ratio, int length, in
     return { (int) count, (int32_t) start, (int32_t) step, unit };
 }
 
+// Where the kth of the steady steps lands.
+VESK_INLINE float steadyStep (const SteadySteps& steady, int k) noexcept
+{
+    return (float) (steady.start + k * steady.step) * steady.unit;
+}
+
 // The head's steps, as many at once as steadyStepsFrom allows and the rest one
-// float addition (and wrap) at a time.
+// float addition (and wrap) at a time. Where each step leaves it is stored
+// unless `positions` is null: a silent run needs only where the head ends up.
 VESK_INLINE float moveHead (float head, float ratio, int length, float* positions, int count) noexcept
 {
     const auto lengthAsFloat = (float) length;
@@ -300,15 +303,17 @@ VESK_INLINE float moveHead (float head, float ratio, int length, float* position
         {
             head += ratio;
             head -= head >= lengthAsFloat ? lengthAsFloat : 0.0f;
-            positions[i++] = head;
+            if (positions != nullptr)
+                positions[i] = head;
+            ++i;
             continue;
         }
 
-        auto* out = positions + i;
-        for (int k = 0; k < steady.count; ++k)
-            out[k] = (float) (steady.start + (k + 1) * steady.step) * steady.unit;
+        if (positions != nullptr)
+            for (int k = 0; k < steady.count; ++k)
+                positions[i + k] = steadyStep (steady, k + 1);
         i += steady.count;
-        head = positions[i - 1];
+        head = steadyStep (steady, steady.count);
     }
     return head;
 }
@@ -353,24 +358,38 @@ VESK_INLINE bool placeReads (HeadReads& reads, const float* headPositions, int w
     return youngest <= 0;
 }
 
-// Reads the line between each pair of positions, weighted by the fraction,
-// for the samples from `from` to `n`.
-VESK_INLINE void interpolate (float* out, const float* line, const HeadReads& reads, size_t from, size_t n) noexcept
+// The two sides of the line, of what is read from it or of what is recorded into it.
+template <typename T> using Sides = std::array<T*, 2>;
+
+// Reads both sides of the line between each pair of positions, weighted by the
+// fraction, for the samples from `from` to `n`: in one pass, since the sides
+// share each sample's positions and fraction. The outputs alias nothing, so
+// the compiler vectorises the loop even where the machine has no gather (SSE2,
+// NEON), loading the line a lane at a time and doing the rest a vector at a time.
+VESK_INLINE void interpolate (float* __restrict left, float* __restrict right, Sides<const float> line,
+                              const HeadReads& reads, size_t from, size_t n) noexcept
 {
+    const auto* lineLeft = line[0];
+    const auto* lineRight = line[1];
     for (size_t i = from; i < n; ++i)
-        out[i] = line[reads.a[i]] * (1.0f - reads.frac[i]) + line[reads.b[i]] * reads.frac[i];
+    {
+        const auto a = reads.a[i], b = reads.b[i];
+        const auto frac = reads.frac[i];
+        left[i] = lineLeft[a] * (1.0f - frac) + lineLeft[b] * frac;
+        right[i] = lineRight[a] * (1.0f - frac) + lineRight[b] * frac;
+    }
 }
 
 // How a copy of the loops reads the line for the pitched head when none of the
 // positions was recorded in the run itself: the one place where the copies
 // differ by more than the instructions the compiler picks.
-using ReadLine = void (*) (float* out, const float* line, const HeadReads& reads, int count) noexcept;
+using ReadLine = void (*) (Sides<float> out, Sides<const float> line, const HeadReads& reads, int count) noexcept;
 
-// The head's reads of one side of the line. A position recorded earlier in this
-// run is read from the run's input: its age tells which. Most runs never come
-// near their own recording, so their reads take the plain path.
-VESK_INLINE void readPitched (float* out, const float* line, const float* runInput, const HeadReads& reads,
-                              bool readsOwnRun, int count, ReadLine readLine) noexcept
+// The head's reads of both sides of the line. A position recorded earlier in
+// this run is read from the run's input: its age tells which. Most runs never
+// come near their own recording, so their reads take the plain path.
+VESK_INLINE void readPitched (Sides<float> out, Sides<const float> line, Sides<const float> runInput,
+                              const HeadReads& reads, bool readsOwnRun, int count, ReadLine readLine) noexcept
 {
     if (! readsOwnRun)
     {
@@ -378,10 +397,55 @@ VESK_INLINE void readPitched (float* out, const float* line, const float* runInp
         return;
     }
 
-    const auto at = [&] (int position, int age, int i) { return age <= i ? runInput[i - age] : line[position]; };
-    for (size_t i = 0; i < (size_t) count; ++i)
-        out[i] = at (reads.a[i], reads.ageOfA[i], (int) i) * (1.0f - reads.frac[i]) +
-                 at (reads.b[i], reads.ageOfB[i], (int) i) * reads.frac[i];
+    for (size_t c = 0; c < out.size(); ++c)
+    {
+        const auto at = [&] (int position, int age, int i)
+        { return age <= i ? runInput[c][i - age] : line[c][position]; };
+        for (size_t i = 0; i < (size_t) count; ++i)
+            out[c][i] = at (reads.a[i], reads.ageOfA[i], (int) i) * (1.0f - reads.frac[i]) +
+                        at (reads.b[i], reads.ageOfB[i], (int) i) * reads.frac[i];
+    }
+}
+
+// Silence here is +0.0 exactly, so that skipping it cannot change a bit: a
+// -0.0 or a denormal goes through the loops like any other sample.
+VESK_INLINE bool isSilence (uint32_t bits) noexcept { return bits == 0; }
+
+VESK_INLINE bool allSilence (const float* samples, int count) noexcept
+{
+    uint32_t any = 0;
+    for (int i = 0; i < count; ++i)
+        any |= bitCast<uint32_t> (samples[i]);
+    return isSilence (any);
+}
+
+// Written out rather than std::all_of, which the compiler leaves out of line,
+// in baseline code, and so costs the AVX2 copy more than the check itself.
+VESK_INLINE bool allFinite (const float* values, int count) noexcept
+{
+    auto finite = true;
+    for (int i = 0; i < count; ++i)
+        finite = finite && std::isfinite (values[i]);
+    return finite;
+}
+
+// A silent run into a silent line comes out silent and leaves the line as it
+// was: every read finds +0.0, and every gain and share it is multiplied by is
+// finite (an infinity or a NaN times zero is a NaN), so every sum is +0.0 and
+// so is its soft clip.
+VESK_INLINE bool comesOutSilent (const Voice& voice, int tapCount, float mix, std::array<float*, 2> io,
+                                 int count) noexcept
+{
+    return voice.isSilent() && allSilence (io[0], count) && (io[1] == nullptr || allSilence (io[1], count)) &&
+           std::isfinite (mix) && allFinite (voice.gains.data(), tapCount);
+}
+
+// All a silent run changes: the head moves on, step by step as ever, and the
+// write position passes over the silence that recording it would leave as it was.
+VESK_INLINE void passSilence (Voice& voice, int count) noexcept
+{
+    voice.head = moveHead (voice.head, voice.ratio, voice.length, nullptr, count);
+    voice.passOver (count);
 }
 
 // The voice's output before its soft clip: the input and its echoes in the mix's proportions.
@@ -406,14 +470,18 @@ VESK_INLINE void processRun (Voice& voice, int tapCount, float mix, std::array<f
     voice.head = moveHead (voice.head, voice.ratio, voice.length, scratch.headPositions.data(), count);
     const auto readsOwnRun = placeReads (scratch.reads, scratch.headPositions.data(), voice.write, voice.length, count);
 
+    // A one-channel block reads both sides too, and uses the first.
+    const Sides<const float> lineSides { voice.line.getReadPointer (0), voice.line.getReadPointer (1) };
+    const Sides<const float> dry { scratch.dry[0].data(), scratch.dry[1].data() };
+    readPitched ({ scratch.pitched[0].data(), scratch.pitched[1].data() }, lineSides, dry, scratch.reads, readsOwnRun,
+                 count, readLine);
+
     const Taps taps { voice.tapDistance.data(), voice.gains.data(), tapCount };
     for (size_t c = 0; c < (size_t) numSides; ++c)
     {
-        const Line line { voice.line.getReadPointer ((int) c), voice.length, voice.write };
-        const auto* dry = scratch.dry[c].data();
-        sumTaps (scratch.tapSums.data(), line, dry, taps, count);
-        readPitched (scratch.pitched.data(), line.samples, dry, scratch.reads, readsOwnRun, count, readLine);
-        mixEchoes (io[c], dry, scratch.pitched.data(), scratch.tapSums.data(), mix, count);
+        const Line line { lineSides[c], voice.length, voice.write };
+        sumTaps (scratch.tapSums.data(), line, dry[c], taps, count);
+        mixEchoes (io[c], dry[c], scratch.pitched[c].data(), scratch.tapSums.data(), mix, count);
         softClip (io[c], count);
     }
 
@@ -421,12 +489,46 @@ VESK_INLINE void processRun (Voice& voice, int tapCount, float mix, std::array<f
     voice.record ({ scratch.dry[0].data(), scratch.dry[1].data() }, count);
 }
 
+// The bits in which a setting, read again, differs from the value a run holds
+// (settings compare by their bits, as sameBits says).
+VESK_INLINE uint32_t changeOf (const std::atomic<float>& setting, float value) noexcept
+{
+    return bitCast<uint32_t> (setting.load (std::memory_order_relaxed)) ^ bitCast<uint32_t> (value);
+}
+
+// Where decay, pitch or mix, read again for the next sample, differs from the
+// run's: none of the bits when all three are the same.
+VESK_INLINE uint32_t settingsChange (const VoiceSettings& settings, float decay, float pitch, float mix) noexcept
+{
+    return changeOf (settings.decay, decay) | changeOf (settings.pitch, pitch) | changeOf (settings.mix, mix);
+}
+
+// How many samples, from a run's first, keep the decay, pitch and mix it was
+// read with, up to `limit`. They are read again for every sample, four
+// samples' worth between tests, and the run ends at the first that differs.
+VESK_INLINE int steadyLength (const VoiceSettings& settings, float decay, float pitch, float mix, int limit) noexcept
+{
+    auto count = 1;
+    for (; count + 4 <= limit; count += 4)
+    {
+        const auto first = settingsChange (settings, decay, pitch, mix);
+        const auto second = settingsChange (settings, decay, pitch, mix);
+        const auto third = settingsChange (settings, decay, pitch, mix);
+        const auto fourth = settingsChange (settings, decay, pitch, mix);
+        if ((first | second | third | fourth) != 0)
+            return count + (first != 0 ? 0 : second != 0 ? 1 : third != 0 ? 2 : 3);
+    }
+    while (count < limit && settingsChange (settings, decay, pitch, mix) == 0)
+        ++count;
+    return count;
+}
+
 // One voice over the whole block, in place, in runs over which decay, pitch and
 // mix hold still. Each of the three is read again for every sample, and a change
 // ends the run, so they are followed sample by sample; repeats is read once, for
 // the whole block.
 VESK_INLINE void processVoice (Voice& voice, const VoiceSettings& settings, Scratch& scratch, std::array<float*, 2> io,
-                               int numSamples, ReadLine readLine) noexcept
+                               int numSamples, bool skipsSilence, ReadLine readLine) noexcept
 {
     const auto tapCount = tapCountFor (settings.repeats.load (std::memory_order_relaxed));
 
@@ -437,14 +539,14 @@ VESK_INLINE void processVoice (Voice& voice, const VoiceSettings& settings, Scra
         const auto mix = settings.mix.load (std::memory_order_relaxed);
         // A run never records more than a line's length, however short the line.
         const auto limit = std::min ({ EchoKernel::kRunLength, numSamples - start, voice.length });
-        auto count = 1;
-        while (count < limit && sameSetting (settings.decay, decay) && sameSetting (settings.pitch, pitch) &&
-               sameSetting (settings.mix, mix))
-            ++count;
+        const auto count = steadyLength (settings, decay, pitch, mix, limit);
 
         voice.follow (decay, pitch);
         const std::array<float*, 2> runIo { io[0] + start, io[1] != nullptr ? io[1] + start : nullptr };
-        processRun (voice, tapCount, mix, runIo, count, scratch, readLine);
+        if (skipsSilence && comesOutSilent (voice, tapCount, mix, runIo, count))
+            passSilence (voice, count);
+        else
+            processRun (voice, tapCount, mix, runIo, count, scratch, readLine);
         start += count;
     }
 }
@@ -464,20 +566,21 @@ VESK_INLINE void processVoice (Voice& voice, const VoiceSettings& settings, Scra
 // both paths give the same output, bit for bit.
 struct Loops
 {
-    void (*processVoice) (Voice&, const VoiceSettings&, Scratch&, std::array<float*, 2> io, int numSamples) noexcept;
+    void (*processVoice) (Voice&, const VoiceSettings&, Scratch&, std::array<float*, 2> io, int numSamples,
+                          bool skipsSilence) noexcept;
     void (*softClip) (float* samples, int numSamples) noexcept;
     float (*moveHead) (float head, float ratio, int length, float* positions, int count) noexcept;
 };
 
-void readLineBaseline (float* out, const float* line, const HeadReads& reads, int count) noexcept
+void readLineBaseline (Sides<float> out, Sides<const float> line, const HeadReads& reads, int count) noexcept
 {
-    interpolate (out, line, reads, 0, (size_t) count);
+    interpolate (out[0], out[1], line, reads, 0, (size_t) count);
 }
 
 void processVoiceBaseline (Voice& voice, const VoiceSettings& settings, Scratch& scratch, std::array<float*, 2> io,
-                           int numSamples) noexcept
+                           int numSamples, bool skipsSilence) noexcept
 {
-    processVoice (voice, settings, scratch, io, numSamples, readLineBaseline);
+    processVoice (voice, settings, scratch, io, numSamples, skipsSilence, readLineBaseline);
 }
 
 void softClipBaseline (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
@@ -494,7 +597,8 @@ constexpr Loops baselineLoops { processVoiceBaseline, softClipBaseline, moveHead
 
 // The plain interpolation, eight samples at a time with AVX2's gathers (the
 // compiler does not use them by itself): the same arithmetic in the same order.
-VESK_TARGET_AVX2 void readLineAvx2 (float* out, const float* line, const HeadReads& reads, int count) noexcept
+VESK_TARGET_AVX2 void readLineAvx2 (Sides<float> out, Sides<const float> line, const HeadReads& reads,
+                                    int count) noexcept
 {
     const auto n = (size_t) count;
     size_t i = 0;
@@ -502,19 +606,22 @@ VESK_TARGET_AVX2 void readLineAvx2 (float* out, const float* line, const HeadRea
     {
         const auto a = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (reads.a.data() + i));
         const auto b = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (reads.b.data() + i));
-        const auto atA = _mm256_i32gather_ps (line, a, 4);
-        const auto atB = _mm256_i32gather_ps (line, b, 4);
         const auto f = _mm256_loadu_ps (reads.frac.data() + i);
         const auto weightA = _mm256_sub_ps (_mm256_set1_ps (1.0f), f);
-        _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_mul_ps (atA, weightA), _mm256_mul_ps (atB, f)));
+        for (size_t c = 0; c < out.size(); ++c)
+        {
+            const auto atA = _mm256_i32gather_ps (line[c], a, 4);
+            const auto atB = _mm256_i32gather_ps (line[c], b, 4);
+            _mm256_storeu_ps (out[c] + i, _mm256_add_ps (_mm256_mul_ps (atA, weightA), _mm256_mul_ps (atB, f)));
+        }
     }
-    interpolate (out, line, reads, i, n);
+    interpolate (out[0], out[1], line, reads, i, n);
 }
 
 VESK_TARGET_AVX2 void processVoiceAvx2 (Voice& voice, const VoiceSettings& settings, Scratch& scratch,
-                                        std::array<float*, 2> io, int numSamples) noexcept
+                                        std::array<float*, 2> io, int numSamples, bool skipsSilence) noexcept
 {
-    processVoice (voice, settings, scratch, io, numSamples, readLineAvx2);
+    processVoice (voice, settings, scratch, io, numSamples, skipsSilence, readLineAvx2);
 }
 
 VESK_TARGET_AVX2 void softClipAvx2 (float* samples, int numSamples) noexcept { softClip (samples, numSamples); }
@@ -560,6 +667,7 @@ void EchoKernel::Voice::clear() noexcept
 {
     line.clear();
     write = 0;
+    silentFor = length;
 }
 
 void EchoKernel::Voice::follow (float decaySetting, float pitchSetting) noexcept
@@ -588,7 +696,21 @@ void EchoKernel::Voice::record (std::array<const float*, 2> sides, int count) no
         std::copy_n (side, first, samples + write);
         std::copy_n (side + first, count - first, samples);
     }
-    write = (write + count) % length;
+    passOver (count);
+
+    // Found from the run's end, so noise costs a sample or two.
+    auto silentAtEnd = 0;
+    while (silentAtEnd < count && isSilence (bitCast<uint32_t> (sides[0][count - 1 - silentAtEnd])) &&
+           isSilence (bitCast<uint32_t> (sides[1][count - 1 - silentAtEnd])))
+        ++silentAtEnd;
+    silentFor = silentAtEnd == count ? std::min (length, silentFor + count) : silentAtEnd;
+}
+
+void EchoKernel::Voice::passOver (int count) noexcept
+{
+    // A run never passes more than the line's length.
+    write += count;
+    write -= write >= length ? length : 0;
 }
 
 bool EchoKernel::machineRuns (Path pathToRun) noexcept
@@ -643,7 +765,7 @@ void EchoKernel::process (float* left, float* right, int numSamples) noexcept
     for (size_t v = 0; v < kNumVoices; ++v)
     {
         const VoiceSettings voiceSettings { settings.repeats[v], settings.decay[v], settings.pitch[v], settings.mix };
-        loops.processVoice (voices[v], voiceSettings, scratch, { left, right }, numSamples);
+        loops.processVoice (voices[v], voiceSettings, scratch, { left, right }, numSamples, skipsSilence);
     }
 }
 

@@ -60,6 +60,11 @@ public:
     void usePath (Path newPath) noexcept;
     Path getPath() const noexcept { return path; }
 
+    // Whether a voice skips the work of a run it knows to be silent (below). On
+    // unless a test turns it off, to hold the kernel that skips to the one that
+    // computes every sample; like the path, before any audio is processed.
+    void skipSilentRuns (bool shouldSkip) noexcept { skipsSilence = shouldSkip; }
+
     double getSampleRate() const noexcept { return sampleRate; }
     const juce::AudioBuffer<float>& getDelayLine (int voice) const noexcept { return voices[(size_t) voice].line; }
     int getDelayLength (int voice) const noexcept { return voices[(size_t) voice].length; }
@@ -89,6 +94,10 @@ public:
         int length = 0;
         int write = 0;
         float head = 0.0f;
+        // How many of the samples recorded last are silence (+0.0 on both
+        // sides), up to the line's length: at the length, the line holds
+        // nothing else. A silent run into a silent line comes out silent.
+        int silentFor = 0;
         // How far behind the write position each tap reads, set by the rate.
         std::array<int, kMaxTaps> tapDistance {};
         // The taps' gains, from decay, and the head's step, from pitch, each
@@ -106,6 +115,10 @@ public:
         void follow (float decaySetting, float pitchSetting) noexcept;
         // Records a run into each side of the line, from the write position on.
         void record (std::array<const float*, 2> sides, int count) noexcept;
+        // Moves the write position on past a run.
+        void passOver (int count) noexcept;
+        // Whether the line holds nothing but silence.
+        bool isSilent() const noexcept { return silentFor >= length; }
     };
 
     // Where the pitched head reads each sample of a run: the line positions on
@@ -124,12 +137,14 @@ public:
         std::array<std::array<float, kRunLength>, 2> dry {}; // the run's input, per side
         std::array<float, kRunLength> headPositions {};      // where the head lands at each sample
         HeadReads reads;
-        std::array<float, kRunLength> tapSums {}, pitched {}; // one side's, then the other's
+        std::array<std::array<float, kRunLength>, 2> pitched {}; // the head's reads, per side
+        std::array<float, kRunLength> tapSums {};                // one side's, then the other's
     };
 
 private:
     Settings settings;
     Path path = fastestPath();
+    bool skipsSilence = true;
     double sampleRate = 44100.0;
     std::array<Voice, kNumVoices> voices;
     Scratch scratch;

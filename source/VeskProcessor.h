@@ -72,6 +72,9 @@ public:
     // and the benchmark pick one.
     void useKernelPath (EchoKernel::Path path) noexcept { kernel.usePath (path); }
     EchoKernel::Path getKernelPath() const noexcept { return kernel.getPath(); }
+    // The kernel skips runs it knows come out silent; tests turn that off to
+    // compare.
+    void skipSilentRuns (bool shouldSkip) noexcept { kernel.skipSilentRuns (shouldSkip); }
 
 private:
     EchoKernel kernel { { repeats, decay, pitch, mix } };

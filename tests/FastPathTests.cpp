@@ -1,7 +1,8 @@
 // The kernel's fast paths against their plain counterparts: the vectorised
 // soft clip against std::tanh, the read head taken many steps at once against
 // the head moved one float addition at a time, and the whole kernel against the
-// literal transcription of the echo steps that the benchmark measures it beside.
+// literal transcription of the echo steps that the benchmark measures it beside,
+// and the kernel that skips silent runs against one that computes every sample.
 // Each runs on every copy of the kernel's loops, whichever one this machine
 // would pick by itself.
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -38,6 +40,20 @@ float fromBits (uint32_t bits)
     float f;
     std::memcpy (&f, &bits, sizeof f);
     return f;
+}
+
+uint32_t toBits (float f)
+{
+    uint32_t bits;
+    std::memcpy (&bits, &f, sizeof bits);
+    return bits;
+}
+
+std::vector<uint32_t> toBits (const std::vector<float>& samples)
+{
+    std::vector<uint32_t> bits (samples.size());
+    std::transform (samples.begin(), samples.end(), bits.begin(), [] (float f) { return toBits (f); });
+    return bits;
 }
 
 class SoftClip : public ::testing::TestWithParam<Path>
@@ -92,13 +108,6 @@ TEST_P (SoftClip, HandlesTheExtremes)
 }
 
 INSTANTIATE_TEST_SUITE_P (Paths, SoftClip, kEveryPath, nameOfPath);
-
-uint32_t toBits (float f)
-{
-    uint32_t bits;
-    std::memcpy (&bits, &f, sizeof bits);
-    return bits;
-}
 
 class ReadHead : public ::testing::TestWithParam<std::tuple<double, Path>>
 {
@@ -242,4 +251,163 @@ TEST (KernelPaths, GiveTheSameOutputBitForBit)
     EXPECT_EQ (outputs[0].left, outputs[1].left);
     EXPECT_EQ (outputs[0].right, outputs[1].right);
 }
+
+// Audio broken by silences, through a kernel that skips the silent runs it can
+// and one that computes every sample: the two must agree to the bit, however
+// long the silence, whatever follows it and however the blocks fall.
+struct SilenceCase
+{
+    const char* name;
+    double rate;
+    // The shortest and longest silence, in samples.
+    size_t shortestGap, longestGap;
+    bool oneChannel;
+    // Settings the window never gives (NaN, infinities, far outside their
+    // ranges), which a silence must not hide.
+    bool settingsOutOfRange;
+};
+
+void PrintTo (const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
+std::string nameOfSilenceCase (const ::testing::TestParamInfo<std::tuple<SilenceCase, Path>>& param)
+{
+    return std::string (std::get<0> (param.param).name) + pathName (std::get<1> (param.param));
+}
+
+const float kOutOfRange[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -5.0f };
+
+class SkippedSilence : public ::testing::TestWithParam<std::tuple<SilenceCase, Path>>
+{
+};
+
+// Bursts of up to half a second between silences. A burst is noise, or now
+// and then -0.0 or a denormal throughout, which sound silent but are not +0.0.
+Stereo makeAudioWithSilences (const SilenceCase& c, size_t numSamples, std::mt19937& rng)
+{
+    Stereo s { std::vector<float> (numSamples), std::vector<float> (numSamples) };
+    std::uniform_int_distribution<size_t> gap (c.shortestGap, c.longestGap), burst (1, (size_t) (c.rate / 2));
+    std::uniform_int_distribution<int> kind (0, 7);
+    const auto noise = makeNoise (numSamples, (unsigned) rng());
+    for (size_t i = gap (rng); i < numSamples;)
+    {
+        const auto end = std::min (numSamples, i + burst (rng));
+        const auto k = kind (rng);
+        for (; i < end; ++i)
+        {
+            s.left[i] = k == 0 ? -0.0f : k == 1 ? 1e-40f : noise.left[i];
+            s.right[i] = k == 0 ? -0.0f : k == 1 ? -1e-40f : noise.right[i];
+        }
+        i += gap (rng);
+    }
+    if (c.oneChannel)
+        s.right = s.left;
+    return s;
+}
+
+void processRangeOn (VeskProcessor& p, Stereo& s, size_t start, int count, bool oneChannel)
+{
+    if (! oneChannel)
+    {
+        processRange (p, s, start, count);
+        return;
+    }
+    std::array<float*, 1> channel { s.left.data() + start };
+    juce::AudioBuffer<float> block (channel.data(), 1, count);
+    juce::MidiBuffer midi;
+    p.processBlock (block, midi);
+}
+
+TEST_P (SkippedSilence, GivesTheSameBitsAsComputingEverySample)
+{
+    const auto& [c, path] = GetParam();
+    SKIP_UNLESS_MACHINE_RUNS (path);
+    std::mt19937 rng (41);
+    const auto input = makeAudioWithSilences (c, (size_t) (12.0 * c.rate), rng);
+    std::array<Stereo, 2> outputs { input, input };
+    std::array<VeskProcessor, 2> processors;
+    for (size_t n = 0; n < processors.size(); ++n)
+    {
+        processors[n].useKernelPath (path);
+        processors[n].skipSilentRuns (n == 1);
+        processors[n].prepareToPlay (c.rate, 4096);
+    }
+
+    // Random blocks, and random settings now and then, silences included.
+    std::uniform_int_distribution<int> blockSize (1, 4096), settingsChange (0, 7);
+    for (size_t start = 0; start < input.size();)
+    {
+        if (settingsChange (rng) == 0)
+        {
+            auto settings = randomSettings (rng);
+            if (c.settingsOutOfRange)
+                settingIn (settings, Settings::kAll[rng() % Settings::kAll.size()]) =
+                    kOutOfRange[rng() % std::size (kOutOfRange)];
+            for (auto& p : processors)
+                p.applySettings (settings);
+        }
+        const auto count = std::min (blockSize (rng), (int) (input.size() - start));
+        for (size_t n = 0; n < processors.size(); ++n)
+            processRangeOn (processors[n], outputs[n], start, count, c.oneChannel);
+        start += (size_t) count;
+    }
+
+    EXPECT_EQ (toBits (outputs[1].left), toBits (outputs[0].left));
+    EXPECT_EQ (toBits (outputs[1].right), toBits (outputs[0].right));
+    for (int v = 0; v < 3; ++v)
+    {
+        EXPECT_EQ (toBits (processors[1].getReadPosition (v)), toBits (processors[0].getReadPosition (v))) << v;
+        EXPECT_EQ (processors[1].getWritePosition (v), processors[0].getWritePosition (v)) << v;
+    }
+}
+
+const SilenceCase kSilenceCases[] {
+    // Never long enough to empty a line: only the bookkeeping is tested.
+    { "ShortGaps", 48000.0, 1, 300, false, false },
+    // Around the time the first voice's line (24000 samples) and then the
+    // second's and third's, each fed the one before, fall silent.
+    { "GapsAroundTheLinesFallingSilent", 48000.0, 23990, 72010, false, false },
+    { "GapsOfSeconds", 44100.0, 2, 3 * 44100, false, false },
+    { "GapsOfSecondsInOneChannel", 96000.0, 5, 4 * 96000, true, false },
+    { "GapsOfSecondsWithSettingsOutOfRange", 48000.0, 2, 2 * 48000, false, true },
+};
+
+INSTANTIATE_TEST_SUITE_P (CasesAndPaths, SkippedSilence,
+                          ::testing::Combine (::testing::ValuesIn (kSilenceCases), kEveryPath), nameOfSilenceCase);
+
+class LongSilence : public ::testing::TestWithParam<Path>
+{
+};
+
+// Once the echoes have died away, silence in is silence out, +0.0 exactly; and
+// the audio after it sounds as it would had every sample been computed.
+TEST_P (LongSilence, ComesOutExactlyZeroAndTheAudioAfterItIsUnchanged)
+{
+    SKIP_UNLESS_MACHINE_RUNS (GetParam());
+    constexpr double rate = 48000.0;
+    constexpr size_t second = 48000;
+    auto input = makeSweepAndNoise (8 * second, rate, 42);
+    std::fill (input.left.begin() + second, input.left.end() - second, 0.0f);
+    std::fill (input.right.begin() + second, input.right.end() - second, 0.0f);
+
+    std::array<Stereo, 2> outputs { input, input };
+    std::array<VeskProcessor, 2> processors;
+    for (size_t n = 0; n < processors.size(); ++n)
+    {
+        processors[n].useKernelPath (GetParam());
+        processors[n].skipSilentRuns (n == 1);
+        processors[n].prepareToPlay (rate, 512);
+        processInBlocks (processors[n], outputs[n], { 512 });
+    }
+
+    // Three voices in series, each echoing for half a second.
+    const auto tailEnd = outputs[1].left.begin() + (long) (second + 3 * second / 2);
+    const auto silenceEnd = outputs[1].left.end() - (long) second;
+    EXPECT_TRUE (std::all_of (tailEnd, silenceEnd, [] (float x) { return toBits (x) == 0; }));
+    EXPECT_TRUE (std::any_of (silenceEnd, outputs[1].left.end(), [] (float x) { return std::abs (x) > 0.0f; }));
+    EXPECT_EQ (toBits (outputs[1].left), toBits (outputs[0].left));
+    EXPECT_EQ (toBits (outputs[1].right), toBits (outputs[0].right));
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, LongSilence, kEveryPath, nameOfPath);
 } // namespace
