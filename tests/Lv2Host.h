@@ -1,7 +1,7 @@
 #pragma once
 
 // A small LV2 host on lilv, as Linux hosts load plug-ins: the world finds the
-// built bundle beside the LV2 specifications, and each instance gets the
+// built bundle beside the installed LV2 vocabularies, and each instance gets the
 // features the plug-in asks for (URID map, options with the longest block,
 // bounded block length) and a buffer on every port.
 #include "TestSupport.h"
@@ -68,7 +68,7 @@ private:
     LV2_URID_Unmap unmapData { this, unmapUrid };
 };
 
-// The lilv world with the built bundle and the installed specifications, and
+// The lilv world with the built bundle and the installed vocabularies, and
 // nothing from the user's own plug-in folders: an installed copy of the plug-in
 // has the same URI and must not stand in for the one under test.
 class World
@@ -77,7 +77,7 @@ public:
     World() : world (lilv_world_new())
     {
         const std::string bundle = VESK_LV2_BUNDLE;
-        const auto path = bundle.substr (0, bundle.find_last_of ('/')) + ":" + VESK_LV2_SPEC_DIR;
+        const auto path = bundle.substr (0, bundle.find_last_of ('/')) + ":" + VESK_LV2_DIR;
         lilv_world_set_option (world, LILV_OPTION_LV2_PATH, Node (lilv_new_string (world, path.c_str())).get());
         lilv_world_load_all (world);
 
@@ -195,7 +195,8 @@ public:
     void setControlValue (const char* symbol, float value)
     {
         const std::string name (symbol);
-        (name == "enabled" ? enabled : freeWheeling) = value;
+        if (name == "enabled" || name == "freeWheeling")
+            (name == "enabled" ? enabled : freeWheeling) = value;
     }
 
 private:

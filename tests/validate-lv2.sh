@@ -3,21 +3,21 @@
 #
 #     tests/validate-lv2.sh SORD_VALIDATE LV2_DIR BUNDLE
 #
-# The specifications are the bundles in LV2_DIR that hold no plug-in (no shared
-# library); other plug-ins installed there are left out, so that only this
-# bundle's faults count. Passes when sord_validate finds no error and no warning.
+# The vocabularies and their schemas are the bundles in LV2_DIR that hold no
+# plug-in (no shared library); other plug-ins installed there are left out, so
+# that only this bundle's faults count. Passes when sord_validate finds no error and no warning.
 set -euo pipefail
 
 sord_validate=$1 lv2_dir=$2 bundle=$3
 
-specifications=()
-for spec in "$lv2_dir"/*.lv2; do
-    compgen -G "$spec/*.so" >/dev/null && continue
-    specifications+=("$spec"/*.ttl)
+vocabularies=()
+for vocabulary in "$lv2_dir"/*.lv2; do
+    compgen -G "$vocabulary/*.so" >/dev/null && continue
+    vocabularies+=("$vocabulary"/*.ttl)
 done
-[ ${#specifications[@]} -gt 0 ] || { echo "no LV2 specifications in $lv2_dir" >&2; exit 1; }
+[ ${#vocabularies[@]} -gt 0 ] || { echo "no LV2 vocabularies in $lv2_dir" >&2; exit 1; }
 [ -f "$bundle/manifest.ttl" ] || { echo "no manifest.ttl in $bundle" >&2; exit 1; }
 
-report=$("$sord_validate" -l "${specifications[@]}" "$bundle"/*.ttl 2>&1) || true
+report=$("$sord_validate" -l "${vocabularies[@]}" "$bundle"/*.ttl 2>&1) || true
 echo "$report"
 ! grep -q -E '^(error|warning):' <<<"$report"
