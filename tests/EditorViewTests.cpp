@@ -403,7 +403,9 @@ TEST_F (BundleWindow, AValueBoxTakesTypedValuesAndGivesTheKeysBackToTheHost)
 
         // The value box under voice 1's REPEATS knob, the first of the grid, at the opening size.
         hostWindow.clickAt (175, 143);
-        frame.runFor (std::chrono::milliseconds (100));
+        // Typed before the box has taken the keys, the digits would go to the host.
+        EXPECT_TRUE (frame.runUntil ([&] { return ! hostWindow.hasInputFocus(); }, std::chrono::seconds (2)))
+            << "the box did not take the keys";
         // A digit's key symbol is its character code.
         for (const auto* digit = entry.typed; *digit != 0; ++digit)
             hostWindow.type ((KeySym) *digit);

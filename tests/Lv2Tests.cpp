@@ -383,11 +383,6 @@ public:
         return condition();
     }
 
-    void runFor (std::chrono::milliseconds time)
-    {
-        runUntil ([] { return false; }, time);
-    }
-
 private:
     void* openLibrary (const World& world)
     {
@@ -450,7 +445,9 @@ TEST_F (Lv2, TheWindowOpensAndItsValueBoxesTakeTypedValues)
             SCOPED_TRACE (testing::Message() << "typed " << typed);
             // The value box under voice 1's REPEATS knob, the first of the grid, at the opening size.
             hostWindow.clickAt (175, 143);
-            window.runFor (std::chrono::milliseconds (100));
+            // Typed before the box has taken the keys, the digits would go to the host.
+            EXPECT_TRUE (window.runUntil ([&] { return ! hostWindow.hasInputFocus(); }))
+                << "the box did not take the keys";
             for (const auto* digit = typed; *digit != 0; ++digit)
                 hostWindow.type ((KeySym) *digit);
             hostWindow.type (XK_Return);
