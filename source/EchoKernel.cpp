@@ -755,17 +755,17 @@ void EchoKernel::usePath (Path newPath) noexcept
         path = newPath;
 }
 
-void EchoKernel::process (float* left, float* right, int numSamples) noexcept
+void EchoKernel::process (float* left, float* right, int numSamples, VoiceRange range) noexcept
 {
     // Nothing to do, or no line to do it with.
     if (numSamples < 1 || voices[0].length < 1)
         return;
 
     const auto& loops = loopsOf (path);
-    for (size_t v = 0; v < kNumVoices; ++v)
+    for (auto v = (size_t) std::max (range.first, 0); v < (size_t) std::min (range.end, kNumVoices); ++v)
     {
         const VoiceSettings voiceSettings { settings.repeats[v], settings.decay[v], settings.pitch[v], settings.mix };
-        loops.processVoice (voices[v], voiceSettings, scratch, { left, right }, numSamples, skipsSilence);
+        loops.processVoice (voices[v], voiceSettings, scratch[v], { left, right }, numSamples, skipsSilence);
     }
 }
 

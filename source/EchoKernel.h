@@ -50,9 +50,21 @@ public:
     void prepare (double newSampleRate);
     void clear() noexcept;
 
-    // One block in place. With right null, left is the left side of a stereo
-    // block whose sides are equal.
-    void process (float* left, float* right, int numSamples) noexcept;
+    // The voices a call runs, in order: from `first` up to, not including,
+    // `end`; all three as it stands.
+    struct VoiceRange
+    {
+        int first = 0;
+        int end = kNumVoices;
+    };
+
+    // One block in place, through the voices of the range. With right null,
+    // left is the left side of a stereo block whose sides are equal. Calls for
+    // ranges that share no voice may run at once on different threads, each on
+    // a block of its own: a voice touches nothing another voice does, so the
+    // chain can run as a pipeline, voice 1 on one block while voices 2 and 3
+    // work on the one before it.
+    void process (float* left, float* right, int numSamples, VoiceRange range) noexcept;
 
     // Runs another copy of the loops from now on; the machine must run it. For
     // tests and the benchmark, before any audio is processed: the audio thread
@@ -147,5 +159,6 @@ private:
     bool skipsSilence = true;
     double sampleRate = 44100.0;
     std::array<Voice, kNumVoices> voices;
-    Scratch scratch;
+    // One per voice, so that voices can run on different threads at once.
+    std::array<Scratch, kNumVoices> scratch;
 };

@@ -21,8 +21,11 @@ void VeskProcessor::prepareToPlay (double newSampleRate, int) { kernel.prepare (
 
 void VeskProcessor::releaseResources() { kernel.clear(); }
 
-void VeskProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void VeskProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { processVoices (buffer, {}); }
+
+void VeskProcessor::processVoices (juce::AudioBuffer<float>& buffer, EchoKernel::VoiceRange voices) noexcept
 {
+    // Flushed on the calling thread, whichever runs the voices.
     juce::ScopedNoDenormals noDenormals;
 
     // No channel to work on: hand the block back untouched.
@@ -30,7 +33,7 @@ void VeskProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         return;
 
     kernel.process (buffer.getWritePointer (0), buffer.getNumChannels() > 1 ? buffer.getWritePointer (1) : nullptr,
-                    buffer.getNumSamples());
+                    buffer.getNumSamples(), voices);
 }
 
 double VeskProcessor::getTailLengthSeconds() const { return kTailSeconds; }

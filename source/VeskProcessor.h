@@ -33,6 +33,12 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using AudioProcessor::processBlock;
 
+    // What processBlock does, through some of the voices only. Calls for
+    // ranges that share no voice may run at once on different threads, each
+    // on a block of its own: vesk-render runs the chain as a pipeline, a
+    // block apart (EchoKernel::process).
+    void processVoices (juce::AudioBuffer<float>& buffer, EchoKernel::VoiceRange voices) noexcept;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;

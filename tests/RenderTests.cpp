@@ -570,6 +570,15 @@ const CommandCase refusedCommands[] {
       { "@in", "@out", "--block", "1.5" },
       2,
       "--block takes whole numbers from 1 to 65536, not \"1.5\"" },
+    { "ThreadsZero", { "@in", "@out", "--threads", "0" }, 2, "--threads takes whole numbers from 1 to 3, not \"0\"" },
+    { "ThreadsMoreThanVoices",
+      { "@in", "@out", "--threads=4" },
+      2,
+      "--threads takes whole numbers from 1 to 3, not \"4\"" },
+    { "ThreadsInWords",
+      { "@in", "@out", "--threads", "two" },
+      2,
+      "--threads takes whole numbers from 1 to 3, not \"two\"" },
     { "BitsEight", { "@in", "@out", "--bits", "8" }, 2, "--bits takes 16, 24 or 32, not \"8\"" },
     { "FlacThirtyTwoBits",
       { "@in", "@flac", "--bits", "32" },
@@ -1226,6 +1235,54 @@ const RenderCase renderCases[] {
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, RenderedFile, testing::ValuesIn (renderCases), nameOfCase<RenderCase>);
+
+// Long enough for several chunks, so that with more threads than one the voices
+// really do run on different chunks at once, and cut into blocks that do not
+// fill a chunk exactly.
+TEST (RenderThreads, GiveTheProcessorsOutputBitForBitWhateverTheirNumber)
+{
+    TestDirectory directory;
+    const auto input = directory["in.wav"];
+    const auto sampleRate = 44100.0;
+    const auto settingOptions =
+        juce::StringArray::fromTokens ("--repeats 3,8,16 --decay 0.7,0.25,0.95 --pitch -12,5,12 --mix 0.8", false);
+    const auto configure = [] (VeskProcessor& p)
+    {
+        EchoSettings settings;
+        settings.repeats = { 3.0f, 8.0f, 16.0f };
+        settings.decay = { 0.7f, 0.25f, 0.95f };
+        settings.pitch = { -12.0f, 5.0f, 12.0f };
+        settings.mix = 0.8f;
+        p.applySettings (settings);
+    };
+
+    for (const auto& [numChannels, blockSize] : { std::pair { 2, 100 }, std::pair { 1, 512 }, std::pair { 3, 4096 } })
+    {
+        writeTestWav (input, numChannels, 3.0, sampleRate);
+        const auto expected = processDirectly (readAudioFile (input).samples, sampleRate, blockSize,
+                                               juce::roundToInt (1.5 * sampleRate), configure);
+
+        // No --threads: as many as the machine's cores allow.
+        for (const auto* threads : { "1", "2", "3", "" })
+        {
+            SCOPED_TRACE (juce::String (numChannels) + " channels, block " + juce::String (blockSize) + ", threads \"" +
+                          threads + "\"");
+            const auto output = directory["out.wav"];
+            juce::StringArray arguments { input.getFullPathName(), output.getFullPathName(), "--block",
+                                          juce::String (blockSize) };
+            arguments.addArray (settingOptions);
+            if (*threads != '\0')
+                arguments.addArray ({ "--threads", threads });
+
+            const auto result = runRender (arguments);
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+            const auto rendered = readAudioFile (output).samples;
+            ASSERT_EQ (rendered.getNumSamples(), expected.getNumSamples());
+            EXPECT_TRUE (areBitIdentical (rendered, expected))
+                << "largest difference " << largestDifference (rendered, expected);
+        }
+    }
+}
 
 TEST (RenderDither, IsTheSameOnEveryRun)
 {
@@ -1999,8 +2056,9 @@ TEST (RenderOutput, HelpListsEveryOption)
 
     EXPECT_EQ (result.exitCode, 0);
 
-    for (const auto* option : { "IN OUT", "--demo OUT", "--repeats A,B,C", "--decay A,B,C", "--pitch A,B,C", "--mix M",
-                                "--tail SECONDS", "--block N", "--bits 16|24|32", "--help", "Exit status" })
+    for (const auto* option :
+         { "IN OUT", "--demo OUT", "--repeats A,B,C", "--decay A,B,C", "--pitch A,B,C", "--mix M", "--tail SECONDS",
+           "--block N", "--threads N", "--bits 16|24|32", "--help", "Exit status" })
         EXPECT_TRUE (result.output.contains (option)) << option;
 
     EXPECT_TRUE (result.output.contains ("(default 4,4,4)"));

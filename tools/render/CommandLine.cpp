@@ -15,6 +15,8 @@ namespace
 constexpr double maxTailSeconds = 60.0;
 
 constexpr SettingRange blockSizeRange { 1.0, 65536.0, 1.0 };
+// A thread per voice at most: the voices are what the threads share out.
+constexpr SettingRange threadsRange { 1.0, (double) VeskProcessor::kNumVoices, 1.0 };
 
 // A value of a range as the help and the messages show it: whole numbers as
 // they are, others to the hundredth, the finest step of any setting.
@@ -171,6 +173,17 @@ juce::Result parseBlockSize (const juce::String& text, RenderOptions& options)
     return juce::Result::ok();
 }
 
+juce::Result parseThreads (const juce::String& text, RenderOptions& options)
+{
+    const auto threads = parseControlValue (text, threadsRange);
+
+    if (! threads.has_value())
+        return refuse ("--threads", describe (threadsRange), text);
+
+    options.threads = (int) *threads;
+    return juce::Result::ok();
+}
+
 juce::Result parseBits (const juce::String& text, RenderOptions& options)
 {
     if (text != "16" && text != "24" && text != "32")
@@ -233,9 +246,11 @@ struct ValueOption
 };
 
 // The options besides the settings, whose options come from their table.
-const std::array<ValueOption, 4> valueOptions {
-    { { "--tail", parseTail }, { "--block", parseBlockSize }, { "--bits", parseBits }, { "--type", parseType } }
-};
+const std::array<ValueOption, 5> valueOptions { { { "--tail", parseTail },
+                                                  { "--block", parseBlockSize },
+                                                  { "--threads", parseThreads },
+                                                  { "--bits", parseBits },
+                                                  { "--type", parseType } } };
 
 const ValueOption* findValueOption (const juce::String& name)
 {
@@ -452,6 +467,13 @@ juce::String getHelpText()
            "  --block N        samples per processing block, from 1 to " +
            formatValue (blockSizeRange.maximum) +
            " (default 512)\n"
+           "  --threads N      threads the three voices run on, from 1 to " +
+           formatValue (threadsRange.maximum) +
+           ", each a chunk of\n"
+           "                   audio behind the one before; the output is the same\n"
+           "                   whatever N (default: one per core, up to " +
+           formatValue (threadsRange.maximum) +
+           ")\n"
            "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples; WAV holds\n"
            "                   all three (default 32), AIFF and FLAC 16 or 24 (default 24)\n"
            "  --type wav|aiff|flac\n"

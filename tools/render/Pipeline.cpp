@@ -1,25 +1,30 @@
 #include "Pipeline.h"
 
-#include <array>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace
 {
-// One chunk being read, one processed and one written.
-constexpr size_t kChunksInFlight = 3;
-
-enum class Stage
+// The stages by their place in the pipeline: reading first, then each
+// processing stage, then writing.
+class StageOrder
 {
-    read,
-    process,
-    write
-};
+public:
+    explicit StageOrder (const PipelineStages& stages) : count (stages.process.size() + 2) {}
 
-size_t indexOf (Stage stage) { return (size_t) stage; }
+    size_t size() const { return count; }
+    size_t read() const { return 0; }
+    size_t write() const { return count - 1; }
+    // The last processing stage: the one the caller runs.
+    size_t lastProcessing() const { return count - 2; }
+
+private:
+    size_t count;
+};
 
 // What the stages know of each other, under one lock: how many chunks each has
 // passed on, and whether the render is over. The chunks go round a ring, in the
@@ -29,10 +34,13 @@ size_t indexOf (Stage stage) { return (size_t) stage; }
 class HandOff
 {
 public:
-    explicit HandOff (std::array<Chunk, kChunksInFlight>& ring) : chunks (ring) {}
+    HandOff (std::vector<Chunk>& ring, StageOrder stageOrder)
+        : chunks (ring), order (stageOrder), passed (order.size(), 0)
+    {
+    }
 
     // Waits for the stage's next chunk; none once the stage has no more to do.
-    Chunk* waitForNext (Stage stage)
+    Chunk* waitForNext (size_t stage)
     {
         std::unique_lock lock (mutex);
         changed.wait (lock, [this, stage] { return stopped || hasFinished (stage) || isReady (stage); });
@@ -40,13 +48,13 @@ public:
         if (stopped || hasFinished (stage))
             return nullptr;
 
-        return &chunks[passed[indexOf (stage)] % chunks.size()];
+        return &chunks[passed[stage] % chunks.size()];
     }
 
     // The stage is done with its chunk, which goes on to the next.
-    void passOn (Stage stage)
+    void passOn (size_t stage)
     {
-        update ([this, stage] { ++passed[indexOf (stage)]; });
+        update ([this, stage] { ++passed[stage]; });
     }
 
     // Reading has no more chunks: the other stages end once they have caught up.
@@ -102,33 +110,57 @@ private:
         changed.notify_all();
     }
 
-    bool isReady (Stage stage) const
+    bool isReady (size_t stage) const
     {
-        const auto count = passed[indexOf (stage)];
+        if (stage == order.read())
+            return passed[stage] - passed[order.write()] < chunks.size();
 
-        if (stage == Stage::read)
-            return count - passed[indexOf (Stage::write)] < chunks.size();
-
-        return count < passed[indexOf (stage) - 1];
+        return passed[stage] < passed[stage - 1];
     }
 
-    bool hasFinished (Stage stage) const
-    {
-        return readingEnded && passed[indexOf (stage)] == passed[indexOf (Stage::read)];
-    }
+    bool hasFinished (size_t stage) const { return readingEnded && passed[stage] == passed[order.read()]; }
 
-    std::array<Chunk, kChunksInFlight>& chunks;
+    std::vector<Chunk>& chunks;
+    const StageOrder order;
     std::mutex mutex;
     std::condition_variable changed;
-    std::array<size_t, 3> passed {};
+    std::vector<size_t> passed;
     bool readingEnded = false;
     bool stopped = false;
     juce::Result failure = juce::Result::ok();
     std::exception_ptr exception;
 };
 
+// Does the stage's work on one chunk; false where that ends the render.
+bool runStage (HandOff& handOff, size_t stage, const PipelineStages& stages, Chunk& chunk)
+{
+    const StageOrder order (stages);
+
+    if (stage == order.read())
+    {
+        if (stages.read (chunk))
+            return true;
+
+        handOff.endReading();
+        return false;
+    }
+
+    if (stage == order.write())
+    {
+        const auto written = stages.write (chunk);
+        if (written.wasOk())
+            return true;
+
+        handOff.fail (written);
+        return false;
+    }
+
+    stages.process[stage - 1](chunk);
+    return true;
+}
+
 // Takes one chunk through the stage; false once the stage has ended.
-bool step (HandOff& handOff, Stage stage, const PipelineStages& stages)
+bool step (HandOff& handOff, size_t stage, const PipelineStages& stages)
 {
     auto* chunk = handOff.waitForNext (stage);
 
@@ -137,28 +169,8 @@ bool step (HandOff& handOff, Stage stage, const PipelineStages& stages)
 
     try
     {
-        switch (stage)
-        {
-            case Stage::read:
-                if (! stages.read (*chunk))
-                {
-                    handOff.endReading();
-                    return false;
-                }
-                break;
-
-            case Stage::process:
-                stages.process (*chunk);
-                break;
-
-            case Stage::write:
-                if (const auto written = stages.write (*chunk); written.failed())
-                {
-                    handOff.fail (written);
-                    return false;
-                }
-                break;
-        }
+        if (! runStage (handOff, stage, stages, *chunk))
+            return false;
     }
     catch (...)
     {
@@ -171,7 +183,7 @@ bool step (HandOff& handOff, Stage stage, const PipelineStages& stages)
 }
 
 // Takes chunk after chunk through the stage, until it ends.
-void runToEnd (HandOff& handOff, Stage stage, const PipelineStages& stages)
+void runToEnd (HandOff& handOff, size_t stage, const PipelineStages& stages)
 {
     for (auto more = true; more;)
         more = step (handOff, stage, stages);
@@ -183,7 +195,7 @@ void runToEnd (HandOff& handOff, Stage stage, const PipelineStages& stages)
 class StageThread
 {
 public:
-    StageThread (HandOff& handOffToUse, Stage stage, const PipelineStages& stages) : handOff (handOffToUse)
+    StageThread (HandOff& handOffToUse, size_t stage, const PipelineStages& stages) : handOff (handOffToUse)
     {
         try
         {
@@ -227,27 +239,36 @@ private:
 
 juce::Result runPipeline (int numChannels, int chunkFrames, const PipelineStages& stages)
 {
-    std::array<Chunk, kChunksInFlight> chunks;
+    const StageOrder order (stages);
+    std::vector<Chunk> chunks (order.size());
     for (auto& chunk : chunks)
         chunk.audio.setSize (numChannels, chunkFrames);
 
-    HandOff handOff (chunks);
-    StageThread reader (handOff, Stage::read, stages);
-    StageThread writer (handOff, Stage::write, stages);
+    HandOff handOff (chunks, order);
+    std::vector<std::unique_ptr<StageThread>> threads;
+    // The caller's stage, and every stage that could not have a thread, in order.
+    std::vector<size_t> onCaller;
 
-    // The processing, with in turn a step of any stage that has no thread.
-    for (auto processing = true; processing;)
+    for (size_t stage = 0; stage < order.size(); ++stage)
     {
-        if (! reader.hasThread())
-            step (handOff, Stage::read, stages);
+        if (stage != order.lastProcessing())
+            threads.push_back (std::make_unique<StageThread> (handOff, stage, stages));
 
-        processing = step (handOff, Stage::process, stages);
-
-        if (! writer.hasThread())
-            step (handOff, Stage::write, stages);
+        if (stage == order.lastProcessing() || ! threads.back()->hasThread())
+            onCaller.push_back (stage);
     }
 
-    reader.finish();
-    writer.finish();
+    // A step of each in turn: each takes the chunk that the one before it has
+    // just passed on, or that a stage with a thread of its own will pass on.
+    for (auto going = true; going;)
+    {
+        going = false;
+        for (const auto stage : onCaller)
+            going = step (handOff, stage, stages) || going;
+    }
+
+    for (auto& thread : threads)
+        thread->finish();
+
     return handOff.getOutcome();
 }

@@ -6,6 +6,8 @@
 #include "RenderOutput.h"
 
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,19 +37,42 @@ void prepareToRender (VeskProcessor& processor, const RenderOptions& options, co
     processor.prepareToPlay (input.sampleRate, options.blockSize);
 }
 
-// Block by block, as a host renders offline, reporting the progress after each.
-void processChunk (VeskProcessor& processor, Chunk& chunk, int blockSize,
-                   const std::function<void (const RenderProgress&)>& onProgress)
+// The voices each processing stage runs, in order, for a number of stages
+// from 1 to one per voice: shares as even as they can be, the later stages
+// taking the larger ones.
+std::vector<EchoKernel::VoiceRange> shareVoices (int stages)
 {
-    juce::MidiBuffer midi;
+    constexpr auto numVoices = VeskProcessor::kNumVoices;
+    stages = juce::jlimit (1, numVoices, stages);
 
+    std::vector<EchoKernel::VoiceRange> shares;
+    for (int s = 0; s < stages; ++s)
+        shares.push_back ({ s * numVoices / stages, (s + 1) * numVoices / stages });
+    return shares;
+}
+
+// What --threads asked for, or else one processing stage per core, up to one
+// per voice: reading and writing take little beside the echo.
+int countProcessingStages (const RenderOptions& options)
+{
+    return options.threads > 0 ? options.threads : (int) std::thread::hardware_concurrency();
+}
+
+// Block by block, as a host renders offline, through the share's voices. The
+// blocks are the same whichever voices a stage runs, so the voices see the
+// stream cut as a host running the whole chain would cut it.
+void processChunk (VeskProcessor& processor, Chunk& chunk, int blockSize, EchoKernel::VoiceRange voices,
+                   const std::function<void (const RenderProgress&)>* onProgress)
+{
     for (int start = 0; start < chunk.numSamples; start += blockSize)
     {
         const auto blockLength = juce::jmin (blockSize, chunk.numSamples - start);
         juce::AudioBuffer<float> block (chunk.audio.getArrayOfWritePointers(), processor.getTotalNumInputChannels(),
                                         start, blockLength);
-        processor.processBlock (block, midi);
-        onProgress ({ chunk.start + start + blockLength, chunk.totalFrames, processor.getSampleRate() });
+        processor.processVoices (block, voices);
+
+        if (onProgress != nullptr)
+            (*onProgress) ({ chunk.start + start + blockLength, chunk.totalFrames, processor.getSampleRate() });
     }
 }
 } // namespace
@@ -62,8 +87,17 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     juce::int64 framesWritten = 0;
 
     const auto read = [&reader] (Chunk& chunk) { return reader.readNext (chunk); };
-    const auto process = [&processor, &options, &onProgress] (Chunk& chunk)
-    { processChunk (processor, chunk, options.blockSize, onProgress); };
+    // Each share of the voices a stage, one chunk behind the stage before it;
+    // the last reports the progress.
+    const auto shares = shareVoices (countProcessingStages (options));
+    std::vector<std::function<void (Chunk&)>> process;
+    for (const auto& voices : shares)
+    {
+        const auto* progress = &voices == &shares.back() ? &onProgress : nullptr;
+        process.emplace_back ([&processor, &options, voices, progress] (Chunk& chunk)
+                              { processChunk (processor, chunk, options.blockSize, voices, progress); });
+    }
+
     const auto write = [&sink, &framesWritten] (const Chunk& chunk)
     {
         const auto written = sink (chunk.audio, chunk.numSamples);
@@ -71,7 +105,8 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
         return written;
     };
 
-    const auto result = runPipeline (input.numChannels, framesPerChunk (options.blockSize), { read, process, write });
+    const auto result =
+        runPipeline (input.numChannels, framesPerChunk (options.blockSize), { read, std::move (process), write });
 
     processor.releaseResources();
     report.frames = framesWritten;

@@ -35,8 +35,10 @@ using ChunkSink = std::function<juce::Result (const juce::AudioBuffer<float>& ch
 // Runs the plug-in's processor over the input and the options' tail of
 // silence, block by block as a host renders offline, and hands the blocks to
 // the sink in chunks of about 32768 frames. The input is read on a thread of
-// its own and the sink called on another, while the processing and the
-// progress stay on the caller's (see runPipeline).
+// its own and the sink called on another; the voices run on as many threads
+// as the options ask for, each a chunk behind the one before (see runPipeline),
+// and the last of them, which reports the progress, is the caller's. The
+// output is the same, bit for bit, whatever the number of threads.
 // Fills in the frames written and the input frames really read. Fails when
 // reading the input fails part of the way.
 juce::Result processInput (const RenderOptions& options, RenderInput& input, const ChunkSink& sink,
