@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace
@@ -51,11 +52,23 @@ std::vector<EchoKernel::VoiceRange> shareVoices (int stages)
     return shares;
 }
 
+// The cores the process may run on: where it is held to fewer than the
+// machine has (taskset, a container's CPU set), those.
+int countUsableCores()
+{
+#if defined(__linux__)
+    cpu_set_t cores;
+    if (::sched_getaffinity (0, sizeof (cores), &cores) == 0)
+        return CPU_COUNT (&cores);
+#endif
+    return (int) std::thread::hardware_concurrency();
+}
+
 // What --threads asked for, or else one processing stage per core, up to one
 // per voice: reading and writing take little beside the echo.
 int countProcessingStages (const RenderOptions& options)
 {
-    return options.threads > 0 ? options.threads : (int) std::thread::hardware_concurrency();
+    return options.threads > 0 ? options.threads : countUsableCores();
 }
 
 // Block by block, as a host renders offline, through the share's voices. The
