@@ -7,6 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -103,15 +104,24 @@ juce::int64 framesHeld (juce::AudioFormat& format, const juce::File& file, const
 // silence, and says how many there were.
 juce::int64 silenceNonFinite (juce::AudioBuffer<float>& audio, int numFrames)
 {
+    const auto isNonFinite = [] (float sample) { return ! std::isfinite (sample); };
     juce::int64 found = 0;
 
+    // Counted first, in a loop the compiler vectorises, and replaced only in
+    // the rare channel that holds any: the count is most of the reading's work
+    // beside the decoding.
     for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-        for (auto& sample : juce::Span (audio.getWritePointer (channel), (size_t) numFrames))
-            if (! std::isfinite (sample))
-            {
-                sample = 0.0f;
-                ++found;
-            }
+    {
+        auto* samples = audio.getWritePointer (channel);
+        int inChannel = 0;
+        for (int i = 0; i < numFrames; ++i)
+            inChannel += isNonFinite (samples[i]) ? 1 : 0;
+
+        if (inChannel > 0)
+            std::replace_if (samples, samples + numFrames, isNonFinite, 0.0f);
+
+        found += inChannel;
+    }
 
     return found;
 }
