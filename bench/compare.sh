@@ -55,11 +55,13 @@ labels=(
     "sox: TAP Stereo Echo"
     "vesk-render: initial settings"
     "vesk-render: most expensive settings"
+    "vesk-render: initial settings, one thread"
 )
 # run N: the Nth command, every one writing 32-bit float WAV (SoX keeps the input's
 # encoding). TAP: 500 ms and 50 % feedback on each side, echoes and dry signal at
 # 0 dB, no cross feed, Haas effect or swap. The most expensive settings are the
-# window's: 16 taps with decay 0.95 on every voice, pitch +12 / -12 / +7.
+# window's: 16 taps with decay 0.95 on every voice, pitch +12 / -12 / +7. The last
+# runs the three voices on one thread, as on a machine with one core.
 run() {
     local in="$tmp/in.wav" out="$tmp/out-$1.wav"
     case $1 in
@@ -67,6 +69,7 @@ run() {
         1) sox "$in" "$out" ladspa tap_echo tap_stereo_echo 500 50 500 50 0 0 0 0 0 0 ;;
         2) "$render" "$in" "$out" --tail 0 ;;
         3) "$render" "$in" "$out" --tail 0 --repeats 16,16,16 --decay 0.95,0.95,0.95 --pitch 12,-12,7 ;;
+        4) "$render" "$in" "$out" --tail 0 --threads 1 ;;
     esac
 }
 
