@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace
@@ -30,15 +33,21 @@ RunResult run (const juce::StringArray& command)
 const juce::File packageFile { VESK_PACKAGE_FILE };
 const juce::File sourceDir { VESK_SOURCE_DIR };
 
-// The package unpacked into a temporary root for one test program.
+// The package unpacked into a temporary root for one test program. CTest runs
+// each test in a program of its own, several at once, so every program makes
+// its own root, atomically: a name merely unused when looked at could be taken
+// by another program, whose teardown would then delete it under this one.
 class Package : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("vesk-package-", "", false);
-        ASSERT_TRUE (root.createDirectory());
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("vesk-package-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        ASSERT_NE (::mkdtemp (pattern.data()), nullptr) << std::strerror (errno);
+        root = juce::File (pattern);
         const auto unpacked = run ({ "dpkg-deb", "-x", packageFile.getFullPathName(), root.getFullPathName() });
         ASSERT_EQ (unpacked.exitCode, 0) << unpacked.output;
     }
