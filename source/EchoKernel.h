@@ -51,7 +51,7 @@ public:
     void clear() noexcept;
 
     // The voices a call runs, in order: from `first` up to, not including,
-    // `end`; all three as it stands.
+    // `end`. A range left as it is holds all three.
     struct VoiceRange
     {
         int first = 0;

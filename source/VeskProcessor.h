@@ -35,8 +35,8 @@ public:
 
     // What processBlock does, through some of the voices only. Calls for
     // ranges that share no voice may run at once on different threads, each
-    // on a block of its own: vesk-render runs the chain as a pipeline, a
-    // block apart (EchoKernel::process).
+    // on a block of its own: vesk-render runs the chain as a pipeline, each
+    // voice a chunk of blocks behind the one before (EchoKernel::process).
     void processVoices (juce::AudioBuffer<float>& buffer, EchoKernel::VoiceRange voices) noexcept;
 
     double getTailLengthSeconds() const override;

@@ -64,8 +64,8 @@ int countUsableCores()
     return (int) std::thread::hardware_concurrency();
 }
 
-// What --threads asked for, or else one processing stage per core, up to one
-// per voice: reading and writing take little beside the echo.
+// What --threads asked for, or else one processing stage per core the
+// process may run on, up to one per voice.
 int countProcessingStages (const RenderOptions& options)
 {
     return options.threads > 0 ? options.threads : countUsableCores();
