@@ -1401,10 +1401,13 @@ TEST (RenderOutput, AWriteFailingPartWayLeavesOutAsItWas)
 
             const auto filesBefore = directory.snapshot();
 
+            // Every voice on a thread of its own, whatever the machine: the failure
+            // must stop the longest pipeline there is.
             RunResult result;
             {
                 const ScopedFileSizeLimit limit (64 * 1024, signalIgnored);
-                result = runRender ({ directory["in.wav"].getFullPathName(), directory[outName].getFullPathName() });
+                result = runRender (
+                    { directory["in.wav"].getFullPathName(), directory[outName].getFullPathName(), "--threads", "3" });
             }
 
             EXPECT_EQ (result.exitCode, 1);
