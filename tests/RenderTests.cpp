@@ -1262,7 +1262,7 @@ TEST (RenderThreads, GiveTheProcessorsOutputBitForBitWhateverTheirNumber)
         const auto expected = processDirectly (readAudioFile (input).samples, sampleRate, blockSize,
                                                juce::roundToInt (1.5 * sampleRate), configure);
 
-        // No --threads: as many as the machine's cores allow.
+        // No --threads: as many as the machine's cores give.
         for (const auto* threads : { "1", "2", "3", "" })
         {
             SCOPED_TRACE (juce::String (numChannels) + " channels, block " + juce::String (blockSize) + ", threads \"" +

@@ -471,7 +471,8 @@ juce::String getHelpText()
            formatValue (threadsRange.maximum) +
            ", each a chunk of\n"
            "                   audio behind the one before; the output is the same\n"
-           "                   whatever N (default: one per core it may run on, up to " +
+           "                   whatever N (default: one per core it may run on but one,\n"
+           "                   1 to " +
            formatValue (threadsRange.maximum) +
            ")\n"
            "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples; WAV holds\n"

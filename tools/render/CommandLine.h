@@ -28,7 +28,7 @@ struct RenderOptions
 
     double tailSeconds = VeskProcessor::kTailSeconds; // the longest an echo can last
     int blockSize = 512;
-    int threads = 0; // for the voices, as --threads asked; 0 for one per core, up to one per voice
+    int threads = 0; // for the voices, as --threads asked; 0 for the default, which depends on the cores
     OutputFormat outputFormat = OutputFormat::wav;
     bool formatGiven = false; // by --type, rather than by OUT's extension
     int bitsPerSample = 0;    // until parsed: what --bits asked for, or 0 for the format's default
