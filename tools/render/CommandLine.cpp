@@ -162,26 +162,26 @@ juce::Result parseTail (const juce::String& text, RenderOptions& options)
     return juce::Result::ok();
 }
 
+// A whole number of its range, for an option that takes one.
+juce::Result parseWholeNumber (const char* option, const SettingRange& range, const juce::String& text, int& number)
+{
+    const auto value = parseControlValue (text, range);
+
+    if (! value.has_value())
+        return refuse (option, describe (range), text);
+
+    number = (int) *value;
+    return juce::Result::ok();
+}
+
 juce::Result parseBlockSize (const juce::String& text, RenderOptions& options)
 {
-    const auto size = parseControlValue (text, blockSizeRange);
-
-    if (! size.has_value())
-        return refuse ("--block", describe (blockSizeRange), text);
-
-    options.blockSize = (int) *size;
-    return juce::Result::ok();
+    return parseWholeNumber ("--block", blockSizeRange, text, options.blockSize);
 }
 
 juce::Result parseThreads (const juce::String& text, RenderOptions& options)
 {
-    const auto threads = parseControlValue (text, threadsRange);
-
-    if (! threads.has_value())
-        return refuse ("--threads", describe (threadsRange), text);
-
-    options.threads = (int) *threads;
-    return juce::Result::ok();
+    return parseWholeNumber ("--threads", threadsRange, text, options.threads);
 }
 
 juce::Result parseBits (const juce::String& text, RenderOptions& options)
