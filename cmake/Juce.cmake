@@ -23,29 +23,65 @@ function(vesk_check_juce_version juce_dir)
     endif()
 endfunction()
 
+# The tree records the patches it carries, in the order they went in: patches
+# that touch neighbouring lines cannot be told apart by trying them backwards on
+# the tree. A tree patched before the record was kept is read the old way, once.
 function(vesk_patch_juce juce_dir)
     find_program(VESK_PATCH patch REQUIRED)
     file(GLOB patches "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/juce-patches/*.patch")
     list(SORT patches)
+
+    set(record "${juce_dir}/.vesk-juce-patches")
+    set(applied "")
+    set(has_record FALSE)
+    if(EXISTS "${record}")
+        file(STRINGS "${record}" applied)
+        set(has_record TRUE)
+    endif()
+    list(LENGTH applied applied_count)
+
+    set(index 0)
     foreach(patch_file IN LISTS patches)
         get_filename_component(name "${patch_file}" NAME)
-        execute_process(COMMAND "${VESK_PATCH}" -p1 --reverse --dry-run --force --silent -i "${patch_file}"
-                        WORKING_DIRECTORY "${juce_dir}" RESULT_VARIABLE not_applied OUTPUT_QUIET ERROR_QUIET)
-        if(NOT not_applied)
-            continue()
+        file(MD5 "${patch_file}" hash)
+        set(entry "${name} ${hash}")
+
+        if(index LESS applied_count)
+            list(GET applied ${index} recorded)
+            if(NOT recorded STREQUAL entry)
+                message(FATAL_ERROR
+                    "The JUCE tree in '${juce_dir}' carries '${recorded}' where cmake/juce-patches has "
+                    "'${entry}'. Remove the tree and run scripts/setup.sh for a fresh one.")
+            endif()
+        else()
+            set(not_applied TRUE)
+            if(NOT has_record)
+                execute_process(COMMAND "${VESK_PATCH}" -p1 --reverse --dry-run --force --silent -i "${patch_file}"
+                                WORKING_DIRECTORY "${juce_dir}" RESULT_VARIABLE not_applied OUTPUT_QUIET ERROR_QUIET)
+            endif()
+            if(not_applied)
+                # Tried first, so a patch that does not fit leaves the tree as it was.
+                execute_process(COMMAND "${VESK_PATCH}" -p1 --forward --dry-run --silent -i "${patch_file}"
+                                WORKING_DIRECTORY "${juce_dir}" RESULT_VARIABLE does_not_fit OUTPUT_QUIET ERROR_QUIET)
+                if(NOT does_not_fit)
+                    execute_process(COMMAND "${VESK_PATCH}" -p1 --forward --silent -i "${patch_file}"
+                                    WORKING_DIRECTORY "${juce_dir}" RESULT_VARIABLE does_not_fit)
+                endif()
+                if(does_not_fit)
+                    message(FATAL_ERROR "cmake/juce-patches/${name} does not apply to the JUCE tree in '${juce_dir}'.")
+                endif()
+                message(STATUS "JUCE: applied ${name}")
+            endif()
+            file(APPEND "${record}" "${entry}\n")
         endif()
-        # Tried first, so a patch that does not fit leaves the tree as it was.
-        execute_process(COMMAND "${VESK_PATCH}" -p1 --forward --dry-run --silent -i "${patch_file}"
-                        WORKING_DIRECTORY "${juce_dir}" RESULT_VARIABLE does_not_fit OUTPUT_QUIET ERROR_QUIET)
-        if(NOT does_not_fit)
-            execute_process(COMMAND "${VESK_PATCH}" -p1 --forward --silent -i "${patch_file}"
-                            WORKING_DIRECTORY "${juce_dir}" RESULT_VARIABLE does_not_fit)
-        endif()
-        if(does_not_fit)
-            message(FATAL_ERROR "cmake/juce-patches/${name} does not apply to the JUCE tree in '${juce_dir}'.")
-        endif()
-        message(STATUS "JUCE: applied ${name}")
+        math(EXPR index "${index} + 1")
     endforeach()
+
+    if(applied_count GREATER index)
+        message(FATAL_ERROR
+            "The JUCE tree in '${juce_dir}' carries patches that cmake/juce-patches no longer has. "
+            "Remove the tree and run scripts/setup.sh for a fresh one.")
+    endif()
 endfunction()
 
 # The tree is checked and patched before the build adds it, so FetchContent
