@@ -40,8 +40,10 @@ test_packages=(
     # The window tests click and type through the X server's test extension
     libxtst-dev
     # The LV2 bundle is loaded through lilv, as Linux hosts load it, and its
-    # description checked with sord_validate against the schemas of lv2-dev
-    liblilv-dev lv2-dev sordi
+    # description checked with sord_validate against the schemas of lv2-dev;
+    # lilv's command-line host renders through it, and jalv runs it on JACK's
+    # dummy driver
+    liblilv-dev lv2-dev sordi lilv-utils jalv jackd2
     # The package test checks the Debian package too
     lintian
     # bench/compare.sh times vesk-render beside SoX running the TAP Stereo Echo, a

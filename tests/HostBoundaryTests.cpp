@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace
 {
 using namespace Steinberg;
@@ -263,5 +265,51 @@ TEST_F (BundleAudio, ASavedBypassReopensSwitchedOn)
     reopened.process (in.left.data(), in.right.data(), out.left.data(), out.right.data(), kBlock);
     EXPECT_EQ (out.left, in.left);
     EXPECT_EQ (reopened.saveState(), saved);
+}
+// The threads of this process, as the kernel counts them.
+size_t threadCount()
+{
+    const std::filesystem::directory_iterator tasks ("/proc/self/task");
+    return (size_t) std::distance (begin (tasks), end (tasks));
+}
+
+// Hosts load the module, run instances and unload it again several times in one
+// process (a plug-in scan, then the session), and run many instances at once:
+// sixteen run side by side as the processor does, and each round leaves no
+// thread of the plug-in's running once the module is released.
+TEST (BundleModule, SixteenInstancesAtOnceRoundAfterRoundLeaveNothingRunning)
+{
+    constexpr int kBlock = 512;
+    const auto in = makeNoise (kBlock * 8, 17);
+    VeskProcessor reference;
+    reference.prepareToPlay (48000.0, kBlock);
+    auto expected = in;
+    processInBlocks (reference, expected, { kBlock });
+    const auto threadsBefore = threadCount();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (testing::Message() << "round " << round);
+        {
+            const auto module = vst3test::loadBundle();
+            std::vector<std::unique_ptr<PluginInstance>> instances;
+            for (int i = 0; i < 16; ++i)
+            {
+                instances.push_back (std::make_unique<PluginInstance> (module->getFactory()));
+                instances.back()->activate (48000.0, kBlock);
+            }
+
+            for (auto& instance : instances)
+            {
+                Stereo out { std::vector<float> (in.size()), std::vector<float> (in.size()) };
+                for (size_t start = 0; start < in.size(); start += kBlock)
+                    ASSERT_EQ (instance->process (in.left.data() + start, in.right.data() + start,
+                                                  out.left.data() + start, out.right.data() + start, kBlock),
+                               kResultOk);
+                EXPECT_TRUE (out.left == expected.left && out.right == expected.right);
+            }
+        }
+        EXPECT_EQ (threadCount(), threadsBefore);
+    }
 }
 } // namespace

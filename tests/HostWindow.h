@@ -2,8 +2,10 @@
 
 // A host's own top-level X window, which a plug-in's window is embedded in,
 // and what a user does to it.
+#include <ctime>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -64,6 +66,23 @@ public:
     {
         XSetInputFocus (display, window, RevertToParent, CurrentTime);
         XSync (display, False);
+    }
+
+    // What a Qt host (MusE) does when it shows the plug-in's window: it writes
+    // that moment into the window's _NET_WM_USER_TIME, and its own window takes
+    // the focus later. A focus request stamped with the window's own time is then
+    // older than the host's focus, and the server drops it.
+    void showLikeAQtHost() const
+    {
+        const long shownAt = (long) serverTime();
+        XChangeProperty (display, embeddedWindow(), XInternAtom (display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                         PropModeReplace, reinterpret_cast<const unsigned char*> (&shownAt), 1);
+        XSync (display, False);
+
+        // The server counts milliseconds: the focus comes a few of them later.
+        timespec later { 0, 20 * 1000 * 1000 };
+        nanosleep (&later, nullptr);
+        takeInputFocus();
     }
 
     bool hasInputFocus() const
@@ -128,6 +147,18 @@ private:
         if (list != nullptr)
             XFree (list);
         return result;
+    }
+
+    // The server's time now, as the notice of a change to a property of this window carries it.
+    Time serverTime() const
+    {
+        XSelectInput (display, window, KeyPressMask | PropertyChangeMask);
+        XChangeProperty (display, window, XInternAtom (display, "VESK_TEST_NOW", False), XA_STRING, 8, PropModeAppend,
+                         nullptr, 0);
+        XEvent event;
+        XWindowEvent (display, window, PropertyChangeMask, &event);
+        XSelectInput (display, window, KeyPressMask);
+        return event.xproperty.time;
     }
 
     Window embeddedWindow() const

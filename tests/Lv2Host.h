@@ -108,24 +108,37 @@ private:
     const LilvPlugin* found = nullptr;
 };
 
-// One instance with a buffer connected to each of its ports.
+// What a host gives an instance. The defaults are what the hosts the plug-in is
+// made for give; the others are quirks of real hosts.
+struct HostOffer
+{
+    // The width of the longest block's integer among the options (Audacity's is
+    // eight bytes), or 0 for options without it.
+    uint32_t blockLengthBytes = sizeof (int32_t);
+    bool options = true;
+    bool uridMap = true;
+    // Hosts without events (lv2apply) leave the atom ports unconnected.
+    bool eventPorts = true;
+};
+
+// One instance with a buffer connected to each of its ports. The host runs
+// blocks of up to maxBlockLength frames, whether or not it tells the plug-in.
 class Instance
 {
 public:
-    Instance (const World& worldToUse, UridMap& uridMap, double sampleRate, int maxBlockLength)
-        : world (worldToUse), urids (uridMap),
-          longestBlock (maxBlockLength), options { { { LV2_OPTIONS_INSTANCE, 0,
-                                                       urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                                                       urids.map (LV2_ATOM__Int), &longestBlock },
-                                                     { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } } },
+    Instance (const World& worldToUse, UridMap& uridMap, double sampleRate, int maxBlockLength,
+              const HostOffer& offer = {})
+        : world (worldToUse), urids (uridMap), longestBlock32 (maxBlockLength), longestBlock64 (maxBlockLength),
+          options { { { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), offer.blockLengthBytes,
+                        urids.map (LV2_ATOM__Int),
+                        offer.blockLengthBytes == sizeof (int64_t) ? (const void*) &longestBlock64 : &longestBlock32 },
+                      { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } } },
           mapFeature { LV2_URID__map, urids.mapFeature() }, unmapFeature { LV2_URID__unmap, urids.unmapFeature() },
-          optionsFeature { LV2_OPTIONS__options, options.data() },
-          boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr }, features { &mapFeature, &unmapFeature,
-                                                                                   &optionsFeature, &boundedFeature,
-                                                                                   nullptr },
+          optionsFeature { LV2_OPTIONS__options, offer.blockLengthBytes != 0 ? options.data() : options.data() + 1 },
+          boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr }, features (offered (offer)),
           instance (lilv_plugin_instantiate (world.plugin(), sampleRate, features.data())),
           audioIn (2, std::vector<float> ((size_t) maxBlockLength)),
-          audioOut (2, std::vector<float> ((size_t) maxBlockLength))
+          audioOut (2, std::vector<float> ((size_t) maxBlockLength)), eventPorts (offer.eventPorts)
     {
         if (instance == nullptr)
             throw std::runtime_error ("the plug-in did not instantiate");
@@ -135,8 +148,11 @@ public:
             connect ("audio_in_" + std::to_string (c + 1), audioIn[c].data());
             connect ("audio_out_" + std::to_string (c + 1), audioOut[c].data());
         }
-        connect ("in", &eventsIn);
-        connect ("out", &eventsOut);
+        if (eventPorts)
+        {
+            connect ("in", &eventsIn);
+            connect ("out", &eventsOut);
+        }
         connect ("latency", &latency);
         connect ("freeWheeling", &freeWheeling);
         connect ("enabled", &enabled);
@@ -212,6 +228,17 @@ private:
         lilv_instance_connect_port (instance, world.portIndex (symbol.c_str()), data);
     }
 
+    std::vector<const LV2_Feature*> offered (const HostOffer& offer) const
+    {
+        std::vector<const LV2_Feature*> list;
+        if (offer.uridMap)
+            list.insert (list.end(), { &mapFeature, &unmapFeature });
+        if (offer.options)
+            list.insert (list.end(), { &optionsFeature, &boundedFeature });
+        list.push_back (nullptr);
+        return list;
+    }
+
     void run (uint32_t count)
     {
         // No events in; the whole out buffer offered for the plug-in's own.
@@ -222,12 +249,14 @@ private:
 
     const World& world;
     UridMap& urids;
-    int32_t longestBlock;
+    int32_t longestBlock32;
+    int64_t longestBlock64;
     std::array<LV2_Options_Option, 2> options;
     LV2_Feature mapFeature, unmapFeature, optionsFeature, boundedFeature;
-    std::array<const LV2_Feature*, 5> features;
+    std::vector<const LV2_Feature*> features;
     LilvInstance* instance;
     std::vector<std::vector<float>> audioIn, audioOut;
+    bool eventPorts;
     Sequence eventsIn {}, eventsOut {};
     float latency = -1.0f, freeWheeling = 0.0f, enabled = 1.0f;
 };

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/presets/presets.h>
 #include <lv2/ui/ui.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
@@ -145,8 +147,8 @@ TEST_F (Lv2, DescribesAStereoEffectWithTheEnabledSwitchAsItsOnlyControl)
     const Node name (lilv_plugin_get_name (plugin));
     EXPECT_EQ (asString (name.get()), "Vesk Vesk Vesk");
 
-    // Hosts file it under plain plug-ins, by its maker.
-    EXPECT_EQ (asString (lilv_plugin_class_get_uri (lilv_plugin_get_class (plugin))), LV2_CORE__Plugin);
+    // Hosts file it with the delays, by its maker.
+    EXPECT_EQ (asString (lilv_plugin_class_get_uri (lilv_plugin_get_class (plugin))), LV2_CORE__DelayPlugin);
     const Node author (lilv_plugin_get_author_name (plugin));
     EXPECT_EQ (asString (author.get()), "Wendlebox");
 
@@ -156,30 +158,40 @@ TEST_F (Lv2, DescribesAStereoEffectWithTheEnabledSwitchAsItsOnlyControl)
     EXPECT_EQ (homepage, nullptr) << asString (homepage.get());
 
     // Every port, by symbol, with what it is.
+    // Every port, by symbol, with what it is. A host that knows no events may
+    // leave the atom ports unconnected.
     const struct
     {
         const char* symbol;
         const char* kind;
         bool isInput;
-    } ports[] { { "audio_in_1", LV2_CORE__AudioPort, true },
-                { "audio_in_2", LV2_CORE__AudioPort, true },
-                { "audio_out_1", LV2_CORE__AudioPort, false },
-                { "audio_out_2", LV2_CORE__AudioPort, false },
-                { "in", LV2_ATOM__AtomPort, true },
-                { "out", LV2_ATOM__AtomPort, false },
-                { "latency", LV2_CORE__ControlPort, false },
-                { "freeWheeling", LV2_CORE__ControlPort, true },
-                { "enabled", LV2_CORE__ControlPort, true } };
+        bool isOptional;
+    } ports[] { { "audio_in_1", LV2_CORE__AudioPort, true, false },
+                { "audio_in_2", LV2_CORE__AudioPort, true, false },
+                { "audio_out_1", LV2_CORE__AudioPort, false, false },
+                { "audio_out_2", LV2_CORE__AudioPort, false, false },
+                { "in", LV2_ATOM__AtomPort, true, true },
+                { "out", LV2_ATOM__AtomPort, false, true },
+                { "latency", LV2_CORE__ControlPort, false, true },
+                { "freeWheeling", LV2_CORE__ControlPort, true, true },
+                { "enabled", LV2_CORE__ControlPort, true, true } };
     ASSERT_EQ (lilv_plugin_get_num_ports (plugin), std::size (ports));
 
     const auto inputClass = world.node (LV2_CORE__InputPort);
+    const auto optional = world.node (LV2_CORE__connectionOptional);
     for (const auto& p : ports)
     {
         SCOPED_TRACE (p.symbol);
         const auto* port = lilv_plugin_get_port_by_index (plugin, world.portIndex (p.symbol));
         EXPECT_TRUE (lilv_port_is_a (plugin, port, world.node (p.kind).get()));
         EXPECT_EQ (lilv_port_is_a (plugin, port, inputClass.get()), p.isInput);
+        EXPECT_EQ (lilv_port_has_property (plugin, port, optional.get()), p.isOptional);
     }
+
+    // It asks a host for nothing: each feature it uses is optional.
+    auto* required = lilv_plugin_get_required_features (plugin);
+    EXPECT_EQ (lilv_nodes_size (required), 0u);
+    lilv_nodes_free (required);
 
     // The host's switch is the plug-in's bypass.
     const auto* enabledPort =
@@ -207,6 +219,108 @@ TEST_F (Lv2, MatchesTheProcessorInBlocksOfEverySizeWithNoLatency)
         const auto expected = renderInProcess (processorState (EchoSettings {}), in, blockSizes);
         EXPECT_TRUE (out.left == expected.left && out.right == expected.right);
         EXPECT_EQ (instance.getLatency(), 0.0f);
+    }
+}
+
+// Hosts that give the plug-in less than it could use, or give it oddly, get the
+// processor's output all the same, blocks longer than they said included.
+TEST_F (Lv2, RunsAsTheProcessorWhateverFeaturesTheHostGives)
+{
+    const struct
+    {
+        const char* host;
+        HostOffer offer;
+        int longestBlock;
+        std::vector<int> blockSizes;
+    } hosts[] {
+        // Audacity gives its longest block as an Int of eight bytes, longer than the plug-in keeps room for.
+        { "longest block as an eight-byte Int", { sizeof (int64_t) }, 100000, { 100000, 1, 77777 } },
+        { "options without the longest block", { 0 }, 10000, { 10000, 4097, 1 } },
+        { "no options", { sizeof (int32_t), false }, 10000, { 10000, 512 } },
+        // lv2apply gives nothing, leaves the atom ports unconnected and runs a frame at a time.
+        { "nothing at all", { sizeof (int32_t), false, false, false }, 10000, { 1, 10000, 3 } },
+    };
+    const auto in = makeNoise (150000, 11);
+
+    for (const auto& host : hosts)
+    {
+        SCOPED_TRACE (host.host);
+        Instance instance (world, urids, kRate, host.longestBlock, host.offer);
+
+        // A host without the URID map has no way to hand the plug-in a state.
+        const auto state = processorState (host.offer.uridMap ? changedSettings() : EchoSettings {});
+        if (host.offer.uridMap)
+        {
+            ASSERT_EQ (restoreState (instance, urids, storedForm (state, urids)), LV2_STATE_SUCCESS);
+        }
+
+        const auto out = instance.process (in, host.blockSizes);
+        const auto expected = renderInProcess (state, in, host.blockSizes);
+        EXPECT_TRUE (out.left == expected.left && out.right == expected.right);
+    }
+}
+
+// The one preset every host lists gives the initial settings back, through the
+// state a project keeps.
+TEST_F (Lv2, TheDefaultPresetGivesTheInitialSettingsBack)
+{
+    auto* presets = lilv_plugin_get_related (world.plugin(), world.node (LV2_PRESETS__Preset).get());
+    ASSERT_EQ (lilv_nodes_size (presets), 1u);
+    const auto* preset = lilv_nodes_get (presets, lilv_nodes_begin (presets));
+    lilv_world_load_resource (world.get(), preset);
+    const Node label (lilv_world_get (world.get(), preset, world.node (LILV_NS_RDFS "label").get(), nullptr));
+    EXPECT_EQ (asString (label.get()), "Default");
+
+    Instance instance (world, urids, kRate, kLongestBlock);
+    ASSERT_EQ (restoreState (instance, urids, storedForm (processorState (changedSettings()), urids)),
+               LV2_STATE_SUCCESS);
+    auto* state = lilv_state_new_from_world (world.get(), urids.mapFeature(), preset);
+    lilv_nodes_free (presets);
+    ASSERT_NE (state, nullptr);
+    lilv_state_restore (state, instance.get(), nullptr, nullptr, 0, instance.getFeatures());
+    lilv_state_free (state);
+
+    const auto kept = savedState (instance, urids);
+    ASSERT_EQ (kept.count (kStateKey), 1u);
+    juce::MemoryBlock settings;
+    ASSERT_TRUE (settings.fromBase64Encoding (kept.at (kStateKey).bytes.c_str()));
+    EXPECT_EQ (settings, processorState (EchoSettings {}));
+}
+
+// The threads of this process, as the kernel counts them.
+size_t threadCount()
+{
+    const std::filesystem::directory_iterator tasks ("/proc/self/task");
+    return (size_t) std::distance (begin (tasks), end (tasks));
+}
+
+// Hosts open the library, run instances and close it again several times in one
+// process (a plug-in scan, then the session), and run many instances at once:
+// sixteen run side by side as the processor does, and each round leaves no
+// thread of the plug-in's running once its last instance has gone.
+TEST (Lv2Library, SixteenInstancesAtOnceRoundAfterRoundLeaveNothingRunning)
+{
+    const auto in = makeNoise (20000, 13);
+    const auto expected = renderInProcess (processorState (EchoSettings {}), in, { 512 });
+    const auto threadsBefore = threadCount();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (testing::Message() << "round " << round);
+        {
+            World world;
+            UridMap urids;
+            std::vector<std::unique_ptr<Instance>> instances;
+            for (int i = 0; i < 16; ++i)
+                instances.push_back (std::make_unique<Instance> (world, urids, kRate, kLongestBlock));
+
+            for (auto& instance : instances)
+            {
+                const auto out = instance->process (in, { 512 });
+                EXPECT_TRUE (out.left == expected.left && out.right == expected.right);
+            }
+        }
+        EXPECT_EQ (threadCount(), threadsBefore);
     }
 }
 
@@ -432,13 +546,17 @@ TEST_F (Lv2, TheWindowOpensAndItsValueBoxesTakeTypedValues)
     Instance instance (world, urids, kRate, kLongestBlock);
     const HostWindow hostWindow;
 
-    for (int opening = 1; opening <= 2; ++opening)
+    // Opened twice: the second time as a Qt host shows it, with a time of its own on the window.
+    for (const bool shownLikeAQtHost : { false, true })
     {
-        SCOPED_TRACE (testing::Message() << "opening " << opening);
+        SCOPED_TRACE (shownLikeAQtHost ? "shown as a Qt host shows it" : "first opening");
         PluginWindow window (world, urids, instance, hostWindow);
         ASSERT_TRUE (window.isOpen());
         ASSERT_TRUE (window.runUntil ([&] { return hostWindow.showsOneWindowOfSize (680, 420); }));
-        hostWindow.takeInputFocus();
+        if (shownLikeAQtHost)
+            hostWindow.showLikeAQtHost();
+        else
+            hostWindow.takeInputFocus();
 
         for (const auto* typed : { "7", "12" })
         {
