@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 namespace
 {
 using namespace Steinberg;
@@ -266,13 +264,6 @@ TEST_F (BundleAudio, ASavedBypassReopensSwitchedOn)
     EXPECT_EQ (out.left, in.left);
     EXPECT_EQ (reopened.saveState(), saved);
 }
-// The threads of this process, as the kernel counts them.
-size_t threadCount()
-{
-    const std::filesystem::directory_iterator tasks ("/proc/self/task");
-    return (size_t) std::distance (begin (tasks), end (tasks));
-}
-
 // Hosts load the module, run instances and unload it again several times in one
 // process (a plug-in scan, then the session), and run many instances at once:
 // sixteen run side by side as the processor does, and each round leaves no

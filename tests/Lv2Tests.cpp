@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
@@ -285,13 +284,6 @@ TEST_F (Lv2, TheDefaultPresetGivesTheInitialSettingsBack)
     juce::MemoryBlock settings;
     ASSERT_TRUE (settings.fromBase64Encoding (kept.at (kStateKey).bytes.c_str()));
     EXPECT_EQ (settings, processorState (EchoSettings {}));
-}
-
-// The threads of this process, as the kernel counts them.
-size_t threadCount()
-{
-    const std::filesystem::directory_iterator tasks ("/proc/self/task");
-    return (size_t) std::distance (begin (tasks), end (tasks));
 }
 
 // Hosts open the library, run instances and close it again several times in one

@@ -3,6 +3,8 @@
 #include "ReferenceEcho.h"
 #include "VeskProcessor.h"
 
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -67,3 +69,10 @@ inline void processInBlocks (VeskProcessor& p, Stereo& s, const std::vector<int>
 
 // One voice letting a sample through with nothing added: dry share, then the soft clip.
 inline float dryVoice (float x, float mix) { return std::tanh (0.85f * (1.0f - mix) * x); }
+
+// The threads of this process, as the kernel counts them: what a plug-in leaves running.
+inline size_t threadCount()
+{
+    const std::filesystem::directory_iterator tasks ("/proc/self/task");
+    return (size_t) std::distance (begin (tasks), end (tasks));
+}
