@@ -264,6 +264,7 @@ TEST_F (BundleAudio, ASavedBypassReopensSwitchedOn)
     EXPECT_EQ (out.left, in.left);
     EXPECT_EQ (reopened.saveState(), saved);
 }
+
 // Hosts load the module, run instances and unload it again several times in one
 // process (a plug-in scan, then the session), and run many instances at once:
 // sixteen run side by side as the processor does, and each round leaves no
