@@ -138,7 +138,7 @@ public:
           boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr }, features (offered (offer)),
           instance (lilv_plugin_instantiate (world.plugin(), sampleRate, features.data())),
           audioIn (2, std::vector<float> ((size_t) maxBlockLength)),
-          audioOut (2, std::vector<float> ((size_t) maxBlockLength)), eventPorts (offer.eventPorts)
+          audioOut (2, std::vector<float> ((size_t) maxBlockLength))
     {
         if (instance == nullptr)
             throw std::runtime_error ("the plug-in did not instantiate");
@@ -148,7 +148,7 @@ public:
             connect ("audio_in_" + std::to_string (c + 1), audioIn[c].data());
             connect ("audio_out_" + std::to_string (c + 1), audioOut[c].data());
         }
-        if (eventPorts)
+        if (offer.eventPorts)
         {
             connect ("in", &eventsIn);
             connect ("out", &eventsOut);
@@ -256,7 +256,6 @@ private:
     std::vector<const LV2_Feature*> features;
     LilvInstance* instance;
     std::vector<std::vector<float>> audioIn, audioOut;
-    bool eventPorts;
     Sequence eventsIn {}, eventsOut {};
     float latency = -1.0f, freeWheeling = 0.0f, enabled = 1.0f;
 };
