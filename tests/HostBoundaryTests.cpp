@@ -301,7 +301,7 @@ TEST (BundleModule, SixteenInstancesAtOnceRoundAfterRoundLeaveNothingRunning)
                 EXPECT_TRUE (out.left == expected.left && out.right == expected.right);
             }
         }
-        EXPECT_EQ (threadCount(), threadsBefore);
+        EXPECT_EQ (threadCountOnceSettledAt (threadsBefore), threadsBefore);
     }
 }
 } // namespace

@@ -312,7 +312,7 @@ TEST (Lv2Library, SixteenInstancesAtOnceRoundAfterRoundLeaveNothingRunning)
                 EXPECT_TRUE (out.left == expected.left && out.right == expected.right);
             }
         }
-        EXPECT_EQ (threadCount(), threadsBefore);
+        EXPECT_EQ (threadCountOnceSettledAt (threadsBefore), threadsBefore);
     }
 }
 

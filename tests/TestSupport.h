@@ -3,9 +3,11 @@
 #include "ReferenceEcho.h"
 #include "VeskProcessor.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <random>
+#include <thread>
 #include <vector>
 
 // A stereo stream held as two channel vectors.
@@ -75,4 +77,19 @@ inline size_t threadCount()
 {
     const std::filesystem::directory_iterator tasks ("/proc/self/task");
     return (size_t) std::distance (begin (tasks), end (tasks));
+}
+
+// The framework detaches its threads, so a thread that has been stopped and seen to
+// finish may still be listed by the kernel for a moment while it exits; a busy machine
+// is given a few seconds for the count to come back to what it was.
+inline size_t threadCountOnceSettledAt (size_t expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    auto count = threadCount();
+    while (count != expected && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        count = threadCount();
+    }
+    return count;
 }
