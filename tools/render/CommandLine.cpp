@@ -2,13 +2,17 @@
 
 #include "FileNames.h"
 #include "NumberText.h"
+#include "OutputFormats.h"
 #include "VeskProcessor.h"
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sndfile.h>
 
 namespace
 {
@@ -17,6 +21,8 @@ constexpr double maxTailSeconds = 60.0;
 constexpr SettingRange blockSizeRange { 1.0, 65536.0, 1.0 };
 // A thread per voice at most: the voices are what the threads share out.
 constexpr SettingRange threadsRange { 1.0, (double) VeskProcessor::kNumVoices, 1.0 };
+// As oggenc and LAME users write quality: higher is better, and larger.
+constexpr SettingRange qualityRange { 0.0, 10.0, 1.0 };
 
 // A value of a range as the help and the messages show it: whole numbers as
 // they are, others to the hundredth, the finest step of any setting.
@@ -42,7 +48,7 @@ juce::String describe (const SettingRange& range)
 // Exponents are left to the saved state: no setting needs one here.
 std::optional<double> parseDecimal (const juce::String& text)
 {
-    if (! text.containsOnly ("0123456789.-"))
+    if (! text.containsOnly ("0123456789.-+"))
         return {};
 
     return NumberText::parseDouble (text.toStdString());
@@ -58,8 +64,9 @@ constexpr int kMostDigits = 15;
 // other digits there make the text no such number.
 std::optional<juce::int64> parseFixedPoint (const juce::String& text, int places)
 {
+    // A sign may lead, as the help writes the ranges: -12 to +12.
     const auto isNegative = text.startsWithChar ('-');
-    const auto digits = isNegative ? text.substring (1) : text;
+    const auto digits = isNegative || text.startsWithChar ('+') ? text.substring (1) : text;
     const auto hasPoint = digits.containsChar ('.');
     const auto whole = digits.upToFirstOccurrenceOf (".", false, false);
     const auto written = digits.fromFirstOccurrenceOf (".", false, false);
@@ -193,47 +200,26 @@ juce::Result parseBits (const juce::String& text, RenderOptions& options)
     return juce::Result::ok();
 }
 
-// Each format with the extensions that choose it (also --type's names for it,
-// without the point) and the sample sizes it holds, the first of them its
-// default: WAV holds floats, AIFF and FLAC integers only.
-struct FormatChoice
+juce::Result parseQuality (const juce::String& text, RenderOptions& options)
 {
-    OutputFormat format;
-    const char* name;
-    std::array<const char*, 2> extensions;
-    std::array<int, 3> bits; // 0 where unused
-};
+    const auto value = parseControlValue (text, qualityRange);
 
-const std::array<FormatChoice, 3> formatChoices { {
-    { OutputFormat::wav, "WAV", { ".wav", nullptr }, { 32, 24, 16 } },
-    { OutputFormat::aiff, "AIFF", { ".aif", ".aiff" }, { 24, 16, 0 } },
-    { OutputFormat::flac, "FLAC", { ".flac", nullptr }, { 24, 16, 0 } },
-} };
+    if (! value.has_value())
+        return refuse ("--quality", describe (qualityRange), text);
 
-const FormatChoice* findFormatByExtension (const juce::String& extension)
-{
-    for (const auto& choice : formatChoices)
-        for (const auto* e : choice.extensions)
-            if (e != nullptr && extension.isNotEmpty() && extension == e)
-                return &choice;
-
-    return nullptr;
-}
-
-const FormatChoice& findFormat (OutputFormat format)
-{
-    return *std::find_if (formatChoices.begin(), formatChoices.end(),
-                          [format] (const FormatChoice& choice) { return choice.format == format; });
+    options.quality = *value;
+    options.qualityGiven = true;
+    return juce::Result::ok();
 }
 
 juce::Result parseType (const juce::String& text, RenderOptions& options)
 {
-    const auto* choice = findFormatByExtension ("." + text.toLowerCase());
+    const auto* info = findOutputFormat (text);
 
-    if (choice == nullptr)
-        return refuse ("--type", "wav, aif, aiff or flac", text);
+    if (info == nullptr)
+        return refuse ("--type", listOutputFormatNames (" or "), text);
 
-    options.outputFormat = choice->format;
+    options.outputFormat = info->format;
     options.formatGiven = true;
     return juce::Result::ok();
 }
@@ -246,10 +232,11 @@ struct ValueOption
 };
 
 // The options besides the settings, whose options come from their table.
-const std::array<ValueOption, 5> valueOptions { { { "--tail", parseTail },
+const std::array<ValueOption, 6> valueOptions { { { "--tail", parseTail },
                                                   { "--block", parseBlockSize },
                                                   { "--threads", parseThreads },
                                                   { "--bits", parseBits },
+                                                  { "--quality", parseQuality },
                                                   { "--type", parseType } } };
 
 const ValueOption* findValueOption (const juce::String& name)
@@ -275,31 +262,54 @@ juce::File resolvePath (const juce::String& path)
                                                       path);
 }
 
-// The format that --type names, or else OUT's extension.
+// The format that --type names, or else OUT's extension, and a sample size and
+// quality it holds.
 juce::Result chooseOutputFormat (RenderOptions& options)
 {
     if (! options.formatGiven)
     {
         if (options.writesStandardOutput)
             return juce::Result::fail ("OUT \"-\" (standard output) has no name to choose its format by; "
-                                       "add --type wav, aiff or flac");
+                                       "add --type with one of " +
+                                       listOutputFormatNames (" or "));
 
-        const auto* choice = findFormatByExtension (options.output.getFileExtension().toLowerCase());
+        if (options.output.isDirectory())
+            return juce::Result::fail ("OUT " + options.output.getFullPathName().quoted() +
+                                       " is a directory, not a file");
 
-        if (choice == nullptr)
-            return juce::Result::fail ("OUT " + options.output.getFileName().quoted() +
-                                       " must end in .wav, .aif, .aiff or .flac, or --type must name its format");
+        const auto* info =
+            findOutputFormat (options.output.getFileExtension().fromFirstOccurrenceOf (".", false, false));
 
-        options.outputFormat = choice->format;
+        if (info == nullptr)
+            return juce::Result::fail ("OUT " + options.output.getFileName().quoted() + " must end in ." +
+                                       listOutputFormatNames (" or .").replace (", ", ", .") +
+                                       ", or --type must name its format");
+
+        options.outputFormat = info->format;
     }
 
-    const auto& choice = findFormat (options.outputFormat);
+    const auto& info = infoOf (options.outputFormat);
+
+    if (isLossy (info))
+    {
+        if (options.bitsPerSample != 0)
+            return juce::Result::fail ("--bits does not apply to " + juce::String (info.name) +
+                                       ", which is lossy; --quality sets its size and sound");
+        return juce::Result::ok();
+    }
+
+    if (options.qualityGiven)
+        return juce::Result::fail ("--quality applies to the lossy formats, and " + juce::String (info.name) +
+                                   " is lossless");
+
+    const auto holds = [&info] (int bits)
+    { return std::any_of (info.depths.begin(), info.depths.end(), [bits] (const auto& d) { return d.bits == bits; }); };
 
     if (options.bitsPerSample == 0)
-        options.bitsPerSample = choice.bits.front();
-    else if (std::find (choice.bits.begin(), choice.bits.end(), options.bitsPerSample) == choice.bits.end())
+        options.bitsPerSample = info.depths.front().bits;
+    else if (! holds (options.bitsPerSample))
         return juce::Result::fail ("--bits " + juce::String (options.bitsPerSample) + " cannot be written as " +
-                                   choice.name + ", which holds 16- or 24-bit samples");
+                                   info.name + ", which holds " + describeDepths (info));
 
     return juce::Result::ok();
 }
@@ -350,16 +360,18 @@ juce::String describeSettingOption (const juce::String& usage, const juce::Strin
     return "  " + usage.paddedRight (' ', 17) + meaning + ":\n" + juce::String::repeatedString (" ", 19) +
            describe (described.front().range) + " (default " + initialValues.joinIntoString (",") + ")\n";
 }
-// Asking for help wins over anything else on the command line, up to "--".
-bool asksForHelp (const juce::StringArray& arguments)
+// Asking for help or the version wins over anything else on the command line,
+// up to "--".
+bool asksFor (const juce::StringArray& arguments, std::initializer_list<const char*> names)
 {
     for (const auto& argument : arguments)
     {
         if (argument == "--")
             return false;
 
-        if (argument == "--help" || argument == "-h")
-            return true;
+        for (const auto* name : names)
+            if (argument == name)
+                return true;
     }
 
     return false;
@@ -368,11 +380,11 @@ bool asksForHelp (const juce::StringArray& arguments)
 
 juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions& options)
 {
-    if (asksForHelp (arguments))
-    {
-        options.showHelp = true;
+    options.showHelp = asksFor (arguments, { "--help", "-h" });
+    options.showVersion = ! options.showHelp && asksFor (arguments, { "--version" });
+
+    if (options.showHelp || options.showVersion)
         return juce::Result::ok();
-    }
 
     juce::StringArray files;
     auto optionsEnded = false;
@@ -436,6 +448,29 @@ juce::String describeOutput (const RenderOptions& options)
     return options.writesStandardOutput ? juce::String ("standard output") : describe (options.output);
 }
 
+namespace
+{
+// One line of the help for each format OUT can be written in, from the table.
+juce::String describeOutputFormats()
+{
+    juce::String lines;
+
+    for (const auto& info : outputFormats())
+    {
+        juce::StringArray extensions;
+        for (const auto* n : info.names)
+            if (n != nullptr)
+                extensions.add (juce::String (".") + n);
+
+        const auto holds = isLossy (info) ? juce::String ("lossy, --quality") : describeDepths (info);
+        lines << "    " << extensions.joinIntoString (" ").paddedRight (' ', 13)
+              << juce::String (info.name).paddedRight (' ', 11) << holds << "\n";
+    }
+
+    return lines;
+}
+} // namespace
+
 juce::String getHelpText()
 {
     return "vesk-render runs the Vesk Vesk Vesk echo over an audio file.\n"
@@ -444,14 +479,19 @@ juce::String getHelpText()
            "  vesk-render [options] IN OUT\n"
            "  vesk-render [options] --demo OUT\n"
            "\n"
-           "IN is a WAV, AIFF, FLAC or Ogg Vorbis file of 1 to " +
+           "IN is an audio file that libsndfile reads (WAV, RF64, W64, AIFF, CAF, FLAC,\n"
+           "Ogg Vorbis, Opus, MP3 and more, known by their content) of 1 to " +
            juce::String (kMaxInputChannels) +
-           " channels at 8 kHz to\n"
-           "768 kHz; \"-\" reads it from standard input, and a pipe may stand for a file.\n"
-           "OUT is written at IN's sample rate in the format --type names, or else the\n"
-           "one its name ends in: .wav, .aif or .aiff, or .flac; \"-\" writes it to\n"
-           "standard output. Mono stays mono and stereo stays stereo; of more channels,\n"
-           "the first two run through the echo and the others are copied unchanged.\n"
+           "\n"
+           "channels at 8 kHz to 768 kHz; \"-\" reads it from standard input, and a pipe may\n"
+           "stand for a file. OUT is written at IN's sample rate in the format --type\n"
+           "names, or else the one its name ends in:\n" +
+           describeOutputFormats() +
+           "\"-\" writes it to standard output. Mono stays mono and stereo stays stereo; of\n"
+           "more channels, the first two run through the echo and the others are copied\n"
+           "unchanged. IN's title, artist and other text, and a WAV's, AIFF's or CAF's\n"
+           "broadcast extension, cue points and loops, travel to OUT where its format\n"
+           "holds them; what it cannot hold is named in a warning.\n"
            "\n"
            "Options (A, B and C are the values for voices 1, 2 and 3):\n" +
            describeSettingOption ("--repeats A,B,C", "echo taps of each voice") +
@@ -475,24 +515,40 @@ juce::String getHelpText()
            "                   1 to " +
            formatValue (threadsRange.maximum) +
            ")\n"
-           "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples; WAV holds\n"
-           "                   all three (default 32), AIFF and FLAC 16 or 24 (default 24)\n"
-           "  --type wav|aiff|flac\n"
-           "                   OUT's format, whatever its name (aif for aiff too)\n"
+           "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples, as OUT's\n"
+           "                   format holds them (above; the first is its default)\n"
+           "  --quality Q      of a lossy OUT, " +
+           describe (qualityRange) +
+           ", higher sounding\n"
+           "                   better in a larger file (default " +
+           formatValue (RenderOptions().quality) +
+           ")\n"
+           "  --type NAME      OUT's format, whatever its name: " +
+           listOutputFormatNames (" or ") +
+           "\n"
            "  --no-dither      round 16- and 24-bit samples without dither; by default the\n"
            "                   echoed channels get TPDF dither, the same on every run\n"
            "  --demo           render a built-in demonstration, a few drum hits and a\n"
            "                   short melody, instead of IN\n"
            "  --help           show this text\n"
+           "  --version        show vesk-render's version and libsndfile's\n"
            "  --               what follows is IN and OUT, even if it starts with \"-\"\n"
            "\n"
            "A value outside its range or between two steps is refused, never clamped or\n"
            "rounded. Options may also be written as --mix=0.3.\n"
            "\n"
+           "An existing OUT file is replaced without asking, once the render is complete:\n"
+           "it is written to a hidden temporary file beside it and renamed, so a failed or\n"
+           "interrupted render leaves OUT as it was and no partial file. A symbolic link\n"
+           "is followed and the file it leads to replaced, keeping its permissions; a pipe\n"
+           "or device is written into. OUT may not be the same file as IN.\n"
            "A damaged IN whose header claims more audio than the file holds renders what\n"
-           "it holds, with a warning. OUT is written to a hidden temporary file beside it\n"
-           "and renamed once complete, so a failed or interrupted render leaves no\n"
-           "partial OUT. OUT may not be the same file as IN.\n"
+           "it holds, with a warning.\n"
            "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for a\n"
            "bad command line.\n";
+}
+
+juce::String getVersionText()
+{
+    return "vesk-render " VESK_VERSION " (" + juce::String::fromUTF8 (sf_version_string()) + ")\n";
 }

@@ -1,17 +1,7 @@
 #pragma once
 
+#include "OutputFormats.h"
 #include "VeskProcessor.h"
-
-#include <array>
-#include <optional>
-
-// The formats OUT can be written in, chosen by its extension.
-enum class OutputFormat
-{
-    wav,
-    aiff,
-    flac
-};
 
 // Everything a vesk-render command line asks for. Settings left out on the
 // command line keep their initial values.
@@ -23,6 +13,7 @@ struct RenderOptions
     bool writesStandardOutput = false; // OUT given as "-"
     bool demo = false;
     bool showHelp = false;
+    bool showVersion = false;
 
     EchoSettings settings;
 
@@ -33,6 +24,8 @@ struct RenderOptions
     bool formatGiven = false; // by --type, rather than by OUT's extension
     int bitsPerSample = 0;    // until parsed: what --bits asked for, or 0 for the format's default
     bool dither = true;       // the processed channels, when written as integers
+    double quality = 5.0;     // of a lossy format, from 0 (smallest) to 10 (best)
+    bool qualityGiven = false;
 };
 
 // The most channels vesk-render reads from one file; real recordings have far
@@ -52,3 +45,6 @@ juce::String describeOutput (const RenderOptions& options);
 
 // The text that --help prints.
 juce::String getHelpText();
+
+// The line that --version prints.
+juce::String getVersionText();

@@ -1,5 +1,6 @@
 // vesk-render: runs the plug-in's echo over an audio file, or over a built-in
-// demonstration, and writes the result as WAV, AIFF or FLAC. See --help.
+// demonstration, and writes the result in one of the formats of its table
+// (OutputFormats.h). See --help.
 
 #include "CommandLine.h"
 #include "Renderer.h"
@@ -67,9 +68,10 @@ juce::String describeChannels (int numChannels)
 juce::String summarise (const RenderReport& report)
 {
     const auto seconds = (double) report.frames / report.sampleRate;
-    const auto format =
-        report.formatName.upToFirstOccurrenceOf (" ", false, false) + " " +
-        (report.bitsPerSample == 32 ? juce::String ("32-bit float") : juce::String (report.bitsPerSample) + "-bit");
+    const auto depth = report.bitsPerSample == 0    ? juce::String()
+                       : report.bitsPerSample == 32 ? juce::String (" 32-bit float")
+                                                    : " " + juce::String (report.bitsPerSample) + "-bit";
+    const auto format = report.formatName + depth;
     const auto speed = report.secondsTaken > 0.0 ? juce::String (seconds / report.secondsTaken, 1) + "x real time"
                                                  : juce::String ("instantly");
 
@@ -106,9 +108,9 @@ int run (int argc, char* argv[])
         return exitUsage;
     }
 
-    if (options.showHelp)
+    if (options.showHelp || options.showVersion)
     {
-        std::cout << getHelpText();
+        std::cout << (options.showHelp ? getHelpText() : getVersionText());
         return exitSuccess;
     }
 
@@ -124,10 +126,12 @@ int run (int argc, char* argv[])
         return exitFailure;
     }
 
-    if (report.lengthUnknown)
-        printError ("warning: IN's header gives no length; read it to the end of the file");
-    else if (report.inputFrames < report.claimedInputFrames)
+    if (report.inputFrames < report.claimedInputFrames)
         printError (describeShortInput (report));
+
+    if (! report.metadataDropped.isEmpty())
+        printError ("warning: " + report.formatName + " cannot hold IN's " +
+                    report.metadataDropped.joinIntoString (", ").replace ("the ", "") + "; OUT has none of it");
 
     if (report.nonFiniteInputSamples > 0)
         printError (describeNonFiniteInput (report));

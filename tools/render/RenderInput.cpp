@@ -1,15 +1,14 @@
 #include "RenderInput.h"
 
 #include "CommandLine.h"
-#include "Copy.h"
 #include "DemoSignal.h"
 #include "FileNames.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,88 +16,97 @@
 
 namespace
 {
-constexpr double kLowestRate = 8000.0;
-constexpr double kHighestRate = 768000.0;
-constexpr int kReadBufferBytes = 1 << 20;
+constexpr int kLowestRate = 8000;
+constexpr int kHighestRate = 768000;
+
+// From a pipe, the first bytes must open as audio before anything is copied to
+// the disk: whatever is not audio is refused within them.
+constexpr size_t kPipeHeadBytes = 64 * 1024;
+// A copy of a pipe goes no further than what its header announces plus this,
+// room for the chunks a writer may put after the audio.
+constexpr juce::int64 kSpoolMarginBytes = 16 << 20;
+// And no further than this where the header announces no length in bytes (a
+// compressed stream, or a WAV or AIFF written without one). Longer streams can
+// be read as a file by name.
+constexpr juce::int64 kMostSpooledBytes = (juce::int64) 4 << 30;
 
 juce::Result refuseInput (const juce::String& name, const juce::String& reason)
 {
     return juce::Result::fail ("cannot read " + name + ": " + reason);
 }
 
-// A rate as a header gives it: whole numbers without decimals or exponents.
-juce::String describeRate (double rate)
+// libsndfile's own words for why it did not open a file, as the end of a message.
+juce::String describeOpenFailure()
 {
-    if (std::abs (rate) < 1.0e12 && juce::exactlyEqual (rate, std::floor (rate)))
-        return juce::String ((juce::int64) rate);
-
-    return juce::String (rate);
+    return describeReason (juce::String::fromUTF8 (sf_strerror (nullptr)).trimCharactersAtEnd ("."));
 }
 
-// What the header claims, checked before anything is sized by it. WAV and AIFF
-// samples are read in whole bytes: a size between bytes gives frames of the
-// wrong size, or of none (a division by zero in the framework's readers).
-juce::Result checkHeader (const juce::String& name, const juce::AudioFormatReader& reader, bool readsWholeBytes)
+// What the header claims, checked before anything is sized by it.
+juce::Result checkHeader (const juce::String& name, const SF_INFO& info)
 {
-    if (reader.numChannels < 1)
+    if (info.channels < 1)
         return refuseInput (name, "it holds no channels");
 
-    if (reader.numChannels > (unsigned int) kMaxInputChannels)
-        return refuseInput (name, "it claims " + juce::String (reader.numChannels) +
+    if (info.channels > kMaxInputChannels)
+        return refuseInput (name, "it claims " + juce::String (info.channels) +
                                       " channels; vesk-render reads at most " + juce::String (kMaxInputChannels));
 
-    if (! (reader.sampleRate >= kLowestRate && reader.sampleRate <= kHighestRate))
-        return refuseInput (name, "its sample rate, " + describeRate (reader.sampleRate) +
-                                      " Hz, is outside 8 kHz to 768 kHz");
+    if (info.samplerate < kLowestRate || info.samplerate > kHighestRate)
+        return refuseInput (name,
+                            "its sample rate, " + juce::String (info.samplerate) + " Hz, is outside 8 kHz to 768 kHz");
 
-    if (reader.bitsPerSample > 32)
-        return refuseInput (name, "it claims " + juce::String (reader.bitsPerSample) +
-                                      "-bit samples; vesk-render reads at most 32");
-
-    if (reader.bitsPerSample < 1 || (readsWholeBytes && reader.bitsPerSample % 8 != 0))
-        return refuseInput (name, "it claims " + juce::String (reader.bitsPerSample) + "-bit samples");
-
-    if (reader.lengthInSamples < 0)
-        return refuseInput (name, "it claims a negative length");
+    if (info.frames <= 0)
+        return refuseInput (name, "it holds no audio");
 
     return juce::Result::ok();
 }
 
-// Why no reader took the file. A WAV or AIFF header that parses, but claims
-// samples the framework's readers do not read (64-bit floats, say), is refused
-// for what it claims; anything else is not a file vesk-render knows.
-juce::Result refuseUnreadInput (const juce::File& file, const juce::String& name, juce::AudioFormatManager& formats)
+// Reads an open sound file as the render's source, its channels planar.
+class SoundFileSource final : public juce::PositionableAudioSource
 {
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+public:
+    SoundFileSource (SoundFile fileToRead, const SF_INFO& info)
+        : file (std::move (fileToRead)), numChannels (info.channels), length (info.frames)
     {
-        const std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (
-            formats.getKnownFormat (i)->createMemoryMappedReader (file));
-
-        if (mapped != nullptr)
-            if (auto checked = checkHeader (name, *mapped, true); checked.failed())
-                return checked;
     }
 
-    return refuseInput (name, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads");
-}
+    void prepareToPlay (int, double) override {}
+    void releaseResources() override {}
 
-// How many frames a WAV or AIFF file really holds, whatever its header claims:
-// mapped into memory, the file's section of samples ends where the file ends.
-// Other formats find their end as they decode.
-juce::int64 framesHeld (juce::AudioFormat& format, const juce::File& file, const juce::AudioFormatReader& reader)
-{
-    const std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format.createMemoryMappedReader (file));
+    void getNextAudioBlock (const juce::AudioSourceChannelInfo& block) override
+    {
+        interleaved.resize ((size_t) (block.numSamples * numChannels));
+        const auto wanted =
+            (sf_count_t) juce::jmax ((juce::int64) 0, juce::jmin ((juce::int64) block.numSamples, length - position));
+        const auto got = wanted > 0 ? sf_readf_float (file.get(), interleaved.data(), wanted) : 0;
 
-    if (mapped == nullptr)
-        return reader.lengthInSamples;
+        // Short of what the header announced: the data ends here.
+        if (got < wanted)
+            length = position + got;
 
-    if (mapped->mapEntireFile())
-        return juce::jmin (reader.lengthInSamples, mapped->getMappedSection().getEnd());
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* samples = block.buffer->getWritePointer (channel, block.startSample);
+            for (sf_count_t i = 0; i < got; ++i)
+                samples[i] = interleaved[(size_t) (i * numChannels + channel)];
+        }
 
-    // Where a file cannot be mapped, its size still bounds what its data can hold.
-    const auto bytesPerFrame = (juce::int64) (reader.numChannels * reader.bitsPerSample / 8);
-    return juce::jmin (reader.lengthInSamples, file.getSize() / juce::jmax ((juce::int64) 1, bytesPerFrame));
-}
+        block.buffer->clear (block.startSample + (int) got, block.numSamples - (int) got);
+        position += got;
+    }
+
+    void setNextReadPosition (juce::int64) override {} // read once, from the start
+    juce::int64 getNextReadPosition() const override { return position; }
+    juce::int64 getTotalLength() const override { return length; }
+    bool isLooping() const override { return false; }
+
+private:
+    SoundFile file;
+    int numChannels;
+    juce::int64 length;
+    juce::int64 position = 0;
+    std::vector<float> interleaved;
+};
 
 // Replaces the samples that are not finite numbers among the first frames with
 // silence, and says how many there were.
@@ -148,33 +156,197 @@ RenderInput makeDemoInput()
     return input;
 }
 
-// Reads an input that can only be read once, from its start, into a copy
-// that can be read from anywhere. The copy is a new file that only this user
-// may read: never one that someone else put in its place in a shared
-// temporary folder. 0, or the errno of the call that failed.
-int copyInto (int from, const juce::File& copy)
+//==============================================================================
+// The first bytes of a pipe, seen by libsndfile as a whole file that goes on
+// past them: enough for it to read the header, never the audio.
+struct HeadOfStream
 {
-    const auto to =
-        ::open (copy.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (to < 0)
-        return errno;
+    const std::vector<char>& bytes;
+    sf_count_t position = 0;
+};
 
-    const auto copied = copyAll (from, to);
-    const auto closed = ::close (to) == 0 ? 0 : errno;
-    return copied != 0 ? copied : closed;
+SF_VIRTUAL_IO makeHeadIo()
+{
+    SF_VIRTUAL_IO io {};
+    io.get_filelen = [] (void*) -> sf_count_t { return kMostSpooledBytes; };
+    io.seek = [] (sf_count_t offset, int whence, void* data) -> sf_count_t
+    {
+        auto& head = *static_cast<HeadOfStream*> (data);
+        const auto base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? head.position : kMostSpooledBytes;
+        head.position = juce::jlimit ((sf_count_t) 0, (sf_count_t) kMostSpooledBytes, (sf_count_t) (base + offset));
+        return head.position;
+    };
+    io.read = [] (void* to, sf_count_t count, void* data) -> sf_count_t
+    {
+        auto& head = *static_cast<HeadOfStream*> (data);
+        const auto available = juce::jmax ((sf_count_t) 0, (sf_count_t) head.bytes.size() - head.position);
+        const auto n = juce::jmin (count, available);
+        std::memcpy (to, head.bytes.data() + head.position, (size_t) n);
+        head.position += n;
+        return n;
+    };
+    io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [] (void* data) -> sf_count_t { return static_cast<HeadOfStream*> (data)->position; };
+    return io;
 }
 
-// An input that can only be read once, from the descriptor given: copied
-// whole, then opened as a file. The copy lives as long as the input.
+// Bytes per sample of the encodings whose size the header's length gives;
+// 0 for the others.
+int bytesPerSample (int format)
+{
+    switch (format & SF_FORMAT_SUBMASK)
+    {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// Reads up to the count of bytes from the descriptor, whatever the pieces a
+// pipe hands them over in: fewer only at its end. -1 and errno on failure.
+ssize_t readUpTo (int from, char* to, size_t count)
+{
+    size_t done = 0;
+
+    while (done < count)
+    {
+        const auto got = ::read (from, to + done, count - done);
+
+        if (got == 0)
+            break;
+
+        if (got < 0 && errno != EINTR)
+            return -1;
+
+        done += got > 0 ? (size_t) got : 0;
+    }
+
+    return (ssize_t) done;
+}
+
+// How far the copy of a stream whose header is the head given may go, or the
+// reason it is refused.
+std::variant<juce::int64, juce::Result> boundCopy (const std::vector<char>& head, const juce::String& name)
+{
+    if (head.empty())
+        return refuseInput (name, "it is empty");
+
+    HeadOfStream stream { head };
+    auto io = makeHeadIo();
+    SF_INFO info {};
+    const SoundFile file (sf_open_virtual (&io, SFM_READ, &info, &stream));
+
+    if (file == nullptr)
+        return refuseInput (name, "it is not audio that vesk-render reads (" + describeOpenFailure() + ")");
+
+    if (auto checked = checkHeader (name, info); checked.failed())
+        return checked;
+
+    const auto sampleBytes = bytesPerSample (info.format);
+    const auto announced =
+        sampleBytes > 0 && info.frames < kMostSpooledBytes
+            ? (juce::int64) head.size() + info.frames * info.channels * sampleBytes + kSpoolMarginBytes
+            : kMostSpooledBytes;
+    return juce::jmin (announced, kMostSpooledBytes);
+}
+
+juce::Result writeAll (int to, const char* bytes, size_t count, const juce::String& name, const juce::File& copy)
+{
+    for (size_t done = 0; done < count;)
+    {
+        const auto put = ::write (to, bytes + done, count - done);
+
+        if (put < 0 && errno != EINTR)
+            return refuseInput (name, "it could not be copied to " + describe (copy) +
+                                          " to be read: " + describeError (errno));
+
+        done += put > 0 ? (size_t) put : 0;
+    }
+
+    return juce::Result::ok();
+}
+
+// Copies a stream, its head already read into the piece, to the copy, up to
+// the bound.
+juce::Result copyStream (int from, int to, std::vector<char>& piece, juce::int64 bound, const juce::String& name,
+                         const juce::File& copy)
+{
+    constexpr size_t kPieceBytes = 1 << 20;
+
+    for (juce::int64 copied = (juce::int64) piece.size(); ! piece.empty(); copied += (juce::int64) piece.size())
+    {
+        if (copied > bound)
+            return refuseInput (name, bound == kMostSpooledBytes
+                                          ? "it goes on past " + juce::String (kMostSpooledBytes >> 30) +
+                                                " GiB, the most vesk-render copies from a pipe whose header gives "
+                                                "no length in bytes; give it as a file"
+                                          : juce::String ("it goes on past the length its header announces"));
+
+        if (auto written = writeAll (to, piece.data(), piece.size(), name, copy); written.failed())
+            return written;
+
+        piece.resize (kPieceBytes);
+        const auto got = readUpTo (from, piece.data(), piece.size());
+
+        if (got < 0)
+            return refuseInput (name, describeError (errno));
+
+        piece.resize ((size_t) got);
+    }
+
+    return juce::Result::ok();
+}
+
+// An input that can only be read once, from the descriptor given: its head
+// checked as audio, then copied as far as its header allows and opened as a
+// file. The copy is a new file that only this user may read, never one that
+// someone else put in its place in a shared temporary folder, and lives as
+// long as the input.
 juce::Result openCopied (int from, const juce::String& name, RenderInput& input)
 {
+    std::vector<char> piece (kPipeHeadBytes);
+    const auto headBytes = readUpTo (from, piece.data(), piece.size());
+
+    if (headBytes < 0)
+        return refuseInput (name, describeError (errno));
+
+    piece.resize ((size_t) headBytes);
+    const auto bound = boundCopy (piece, name);
+
+    if (const auto* refused = std::get_if<juce::Result> (&bound))
+        return *refused;
+
     auto copy = std::make_unique<ScratchFile> (".vesk-render-in");
+    const auto& copyFile = copy->getFile();
+    const auto to =
+        ::open (copyFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
 
-    if (const auto error = copyInto (from, copy->getFile()); error != 0)
-        return refuseInput (name, "it could not be copied to " + describe (copy->getFile()) +
-                                      " to be read: " + describeError (error));
+    if (to < 0)
+        return refuseInput (name, "it could not be copied to " + describe (copyFile) +
+                                      " to be read: " + describeError (errno));
 
-    const auto copyFile = copy->getFile();
+    auto copied = copyStream (from, to, piece, std::get<juce::int64> (bound), name, copyFile);
+
+    if (::close (to) != 0 && copied.wasOk())
+        copied = refuseInput (name, "it could not be copied to " + describe (copyFile) +
+                                        " to be read: " + describeError (errno));
+
+    if (copied.failed())
+        return copied;
+
     input.copy = std::move (copy);
     return openInputFile (copyFile, name, input);
 }
@@ -213,52 +385,38 @@ juce::Result openNamedInput (const juce::File& file, RenderInput& input)
 
 juce::Result openInputFile (const juce::File& file, const juce::String& name, RenderInput& input)
 {
-    auto fileStream = std::make_unique<juce::FileInputStream> (file);
+    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
 
-    if (fileStream->failedToOpen())
-        return refuseInput (name, describeReason (fileStream->getStatus().getErrorMessage()));
+    if (descriptor < 0)
+        return refuseInput (name, describeError (errno));
 
-    input.file = file;
-    input.fileSize = fileStream->getTotalLength();
-
-    // The framework's readers ask for a few kilobytes at a time; the disk is
-    // read in large pieces.
-    std::unique_ptr<juce::InputStream> stream =
-        std::make_unique<juce::BufferedInputStream> (fileStream.release(), kReadBufferBytes, true);
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    // By content, not by the file's extension.
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioFormat* format = nullptr;
-
-    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+    struct stat status
     {
-        stream->setPosition (0);
-        format = formats.getKnownFormat (i);
-        reader.reset (format->createReaderFor (stream.get(), false));
+    };
+    ::fstat (descriptor, &status);
+
+    // By content, not by the file's extension; libsndfile closes the descriptor.
+    SF_INFO info {};
+    SoundFile sound (sf_open_fd (descriptor, SFM_READ, &info, SF_TRUE));
+
+    if (sound == nullptr)
+    {
+        const auto reason = status.st_size == 0
+                                ? juce::String ("it is empty")
+                                : "it is not audio that vesk-render reads (" + describeOpenFailure() + ")";
+        return refuseInput (name, reason);
     }
 
-    if (reader == nullptr)
-        return refuseUnreadInput (file, name, formats);
-
-    stream.release(); // the reader owns it now
-
-    const auto readsWholeBytes = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
-                                 dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
-
-    if (auto checked = checkHeader (name, *reader, readsWholeBytes); checked.failed())
+    if (auto checked = checkHeader (name, info); checked.failed())
         return checked;
 
-    input.claimedFrames = reader->lengthInSamples;
-    input.lengthUnknown = reader->metadataValues.containsKey (juce::WavAudioFormat::dataLengthUnknown);
-    reader->lengthInSamples = framesHeld (*format, file, *reader);
-
-    input.numChannels = (int) reader->numChannels;
-    input.sampleRate = reader->sampleRate;
-    input.metadata = reader->metadataValues;
-    input.source = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
+    input.file = file;
+    input.fileSize = (juce::int64) status.st_size;
+    input.claimedFrames = info.frames;
+    input.numChannels = info.channels;
+    input.sampleRate = info.samplerate;
+    input.metadata = readMetadata (sound.get());
+    input.source = std::make_unique<SoundFileSource> (std::move (sound), info);
     return juce::Result::ok();
 }
 
@@ -296,7 +454,8 @@ bool InputReader::readNext (Chunk& chunk)
     const auto fromInput = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, inputFrames - position);
     readFrames (*input.source, chunk.audio, numSamples, fromInput);
 
-    // The framework's readers deliver silence for what is no longer there.
+    // A file that shrank under the reader would deliver silence for what is
+    // no longer there.
     if (input.file != juce::File() && fromInput > 0 && input.file.getSize() < input.fileSize)
     {
         status = juce::Result::fail ("cannot read " + describe (input.file) + ": it became shorter while it was read");
@@ -305,7 +464,7 @@ bool InputReader::readNext (Chunk& chunk)
 
     nonFiniteSamples += silenceNonFinite (chunk.audio, fromInput);
 
-    // A damaged file's decoder finds where its data really ends only on
+    // A cut-short file's decoder finds where its data really ends only on
     // reaching it; what it delivered past that point was silence.
     if (const auto frames = input.source->getTotalLength(); frames < inputFrames)
     {

@@ -2,15 +2,18 @@
 
 #include "CommandLine.h"
 #include "Pipeline.h"
+#include "SoundFile.h"
 #include "StopSignals.h"
 
 #include <memory>
 
-// A render's input: IN, opened by its content and checked before anything is
-// allocated for it, or the demonstration; read in chunks from its start, for no
-// more frames than it really holds, and followed by the tail's silence. An IN
-// that cannot be read in place (standard input, a pipe) is first copied to a
-// temporary file, which goes away with the input.
+// A render's input: IN, opened by its content through libsndfile and checked
+// before anything is allocated for it, or the demonstration; read in chunks from
+// its start, for no more frames than it really holds, and followed by the tail's
+// silence. An IN that cannot be read in place (standard input, a pipe) is first
+// copied to a temporary file, which goes away with the input; the copy stops at
+// what the header announces, or at a fixed bound, so that an endless source
+// cannot fill the disk.
 
 // An input ready to read. Past its end the source delivers silence.
 struct RenderInput
@@ -36,9 +39,9 @@ struct RenderInput
     // while it is read has lost audio. None for the demonstration.
     juce::File file;
     juce::int64 fileSize = 0;
-    // What the file's reader found besides the audio (a WAV's title, artist
-    // and so on), for the output to carry what its format holds.
-    juce::StringPairArray metadata;
+    // What the file holds besides the audio, for the output to carry what its
+    // format holds.
+    Metadata metadata;
 };
 
 // Opens what the options name as IN: the demonstration, standard input, a

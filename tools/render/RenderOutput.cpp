@@ -2,12 +2,15 @@
 
 #include "FileNames.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -27,78 +30,45 @@ bool areSameFile (const juce::File& first, const juce::File& second)
            firstStatus.st_dev == secondStatus.st_dev && firstStatus.st_ino == secondStatus.st_ino;
 }
 
-//==============================================================================
-// Formats and their limits
-
-std::unique_ptr<juce::AudioFormat> makeOutputFormat (OutputFormat format)
+std::optional<struct stat> statusOf (const juce::File& file)
 {
-    switch (format)
+    struct stat status
     {
-        case OutputFormat::aiff:
-            return std::make_unique<juce::AiffAudioFormat>();
-        case OutputFormat::flac:
-            return std::make_unique<juce::FlacAudioFormat>();
-        case OutputFormat::wav:
-            break;
-    }
-    return std::make_unique<juce::WavAudioFormat>();
+    };
+    if (::stat (file.getFullPathName().toRawUTF8(), &status) != 0)
+        return {};
+    return status;
 }
 
-// The framework's AIFF writer stops short of 4 GiB of samples (0xfff00000
-// bytes), keeping room for the header in the format's 32-bit sizes.
-constexpr juce::int64 kAiffMostAudioBytes = 0xfff00000 - 1;
-
-// libFLAC's limits for the streamable subset, which the framework's writer
-// keeps to: a frame header holds a rate in hertz up to 65535, and in tens of
-// hertz up to 655350.
-constexpr int kFlacMostChannels = 8;
-constexpr double kFlacHighestRate = 655350.0;
-constexpr double kFlacHighestRateInHertz = 65535.0;
-// STREAMINFO gives the length in 36 bits.
-constexpr juce::int64 kFlacMostFrames = ((juce::int64) 1 << 36) - 1;
-
-juce::String describeGibibytes (juce::int64 bytes) { return juce::String ((double) bytes / (1 << 30), 2) + " GiB"; }
-
-// Why the format cannot hold the render, or nothing where it can.
-juce::String findLimitPassed (OutputFormat format, int bitsPerSample, const OutputLayout& layout)
+// The file a path leads to through any symbolic links, the last of which may
+// lead to nothing yet: what writing to the path would write.
+juce::File followLinks (const juce::File& path)
 {
-    // The writers store the rate as a whole number, and would round it silently.
-    if (! juce::exactlyEqual (layout.sampleRate, std::floor (layout.sampleRate)))
-        return "WAV, AIFF and FLAC hold whole-number sample rates, and IN's is " + juce::String (layout.sampleRate) +
-               " Hz";
+    auto followed = path;
 
-    if (format == OutputFormat::aiff)
+    // As many links as the system follows before it gives up (ELOOP).
+    for (int i = 0; i < 40 && followed.isSymbolicLink(); ++i)
     {
-        const auto audioBytes = layout.frames * layout.numChannels * (bitsPerSample / 8);
-
-        if (audioBytes > kAiffMostAudioBytes)
-            return "AIFF holds under 4 GiB of audio, and this render is " + describeGibibytes (audioBytes) +
-                   "; write .wav instead";
+        const auto link = followed.getNativeLinkedTarget();
+        followed = link.startsWithChar ('/') ? juce::File (link) : followed.getSiblingFile (link);
     }
 
-    if (format == OutputFormat::flac)
-    {
-        if (layout.numChannels > kFlacMostChannels)
-            return "FLAC holds at most " + juce::String (kFlacMostChannels) + " channels, and IN has " +
-                   juce::String (layout.numChannels) + "; write .wav instead";
+    return followed;
+}
 
-        const auto rate = layout.sampleRate;
-        if (rate > kFlacHighestRate ||
-            (rate > kFlacHighestRateInHertz && ! juce::exactlyEqual (std::fmod (rate, 10.0), 0.0)))
-            return "FLAC holds rates up to 65535 Hz, and multiples of 10 Hz up to 655350 Hz, and IN's is " +
-                   juce::String ((juce::int64) rate) + " Hz; write .wav instead";
+juce::Result refuseOutput (const juce::File& output, const juce::String& reason)
+{
+    return juce::Result::fail ("cannot write " + describe (output) + ": " + reason);
+}
 
-        if (layout.frames > kFlacMostFrames)
-            return "FLAC holds at most " + juce::String (kFlacMostFrames) + " frames, and this render is " +
-                   juce::String (layout.frames) + "; write .wav instead";
-    }
-
-    return {};
+// A name longer than the file system takes fails only when the file is made:
+// after the whole render.
+bool hasTooLongName (const juce::File& file)
+{
+    return file.getFileName().getNumBytesAsUTF8() > NAME_MAX || file.getFullPathName().getNumBytesAsUTF8() >= PATH_MAX;
 }
 
 //==============================================================================
-// Writing
-
 // A hidden name beside the target, made unique by a random number, and short
 // enough for the file system whatever the target's length: as much of the
 // target's name as fits goes before the number.
@@ -120,30 +90,6 @@ juce::File makeTemporaryFileFor (const juce::File& target)
     }
 }
 
-// Of IN's metadata, what OUT's format holds and a writer cannot be led astray
-// by: the text items of a WAV's LIST/INFO chunk (title, artist, comment and the
-// like), each under a four-letter key, for a WAV OUT. The framework's AIFF and
-// FLAC writers hold none of them.
-juce::StringPairArray selectCarriedMetadata (const juce::StringPairArray& metadata, OutputFormat format)
-{
-    // Longer text is cut: a header stays small whatever IN's claims.
-    constexpr int kMostCharacters = 1024;
-    juce::StringPairArray carried;
-
-    if (format != OutputFormat::wav || metadata.getValue ("MetaDataSource", {}) != "WAV")
-        return carried;
-
-    for (int i = 0; i < metadata.size(); ++i)
-    {
-        const auto key = metadata.getAllKeys()[i];
-
-        if (key.length() == 4 && key.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"))
-            carried.set (key, metadata.getAllValues()[i].substring (0, kMostCharacters));
-    }
-
-    return carried;
-}
-
 // The file-size limit (ulimit -f) where the file has reached it.
 std::optional<rlim_t> fileSizeLimitReached (const juce::File& file)
 {
@@ -160,28 +106,79 @@ juce::String describeFileSizeLimit (rlim_t limit)
 {
     return "it would pass the file-size limit of " + juce::String ((juce::uint64) limit) + " bytes set by ulimit -f";
 }
+
+int subformatFor (const OutputFormatInfo& format, int bitsPerSample)
+{
+    if (isLossy (format))
+        return format.lossySubformat;
+
+    for (const auto& depth : format.depths)
+        if (depth.bits == bitsPerSample)
+            return depth.subformat;
+
+    return 0;
+}
+
+// A new file for the temporary copy, with the permission bits of the file it
+// will replace (and its owner, where the user may give it), or else those the
+// user's umask leaves. -1 and errno on failure.
+int createLike (const juce::File& file, const juce::File& replaced)
+{
+    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+    if (const auto status = statusOf (replaced); descriptor >= 0 && status.has_value() && S_ISREG (status->st_mode))
+    {
+        [[maybe_unused]] const auto owned = ::fchown (descriptor, status->st_uid, status->st_gid);
+        ::fchmod (descriptor, status->st_mode & 07777);
+    }
+
+    return descriptor;
+}
 } // namespace
 
 juce::Result checkOutputPath (const RenderOptions& options)
 {
     const auto& output = options.output;
+    const auto target = followLinks (output);
+    const auto status = statusOf (target);
 
-    if (output.isDirectory())
-        return juce::Result::fail ("cannot write " + describe (output) + ": it is a directory");
+    if (hasTooLongName (output) || hasTooLongName (target))
+        return refuseOutput (output, describeError (ENAMETOOLONG));
 
-    if (! output.getParentDirectory().isDirectory())
-        return juce::Result::fail ("cannot write " + describe (output) + ": there is no directory " +
-                                   describe (output.getParentDirectory()));
+    if (target.isDirectory())
+        return refuseOutput (output, "it is a directory");
+
+    if (! target.getParentDirectory().isDirectory())
+        return refuseOutput (output, "there is no directory " + describe (target.getParentDirectory()));
 
     if (! options.demo && areSameFile (options.input, output))
         return juce::Result::fail ("OUT " + describe (output) + " is the same file as IN " + describe (options.input));
 
+    if (status.has_value() && S_ISSOCK (status->st_mode))
+        return refuseOutput (output, "it is a socket; vesk-render writes files, pipes and devices");
+
+    if (status.has_value() && ::access (target.getFullPathName().toRawUTF8(), W_OK) != 0)
+        return refuseOutput (output, describeError (errno));
+
+    // A file is replaced by a new one beside it, which needs its folder.
+    const auto folder = target.getParentDirectory().getFullPathName();
+    if (! isStreamOutput (options) && ::access (folder.toRawUTF8(), W_OK | X_OK) != 0)
+        return refuseOutput (output,
+                             "its folder " + folder.quoted() + " cannot be written to: " + describeError (errno));
+
     return juce::Result::ok();
+}
+
+bool isStreamOutput (const RenderOptions& options)
+{
+    const auto status = statusOf (options.output);
+    return status.has_value() && (S_ISFIFO (status->st_mode) || S_ISCHR (status->st_mode) || S_ISBLK (status->st_mode));
 }
 
 juce::Result checkOutputLimits (const RenderOptions& options, const OutputLayout& layout)
 {
-    const auto passed = findLimitPassed (options.outputFormat, options.bitsPerSample, layout);
+    const auto passed = findLimitPassed (infoOf (options.outputFormat), options.bitsPerSample, layout.sampleRate,
+                                         layout.numChannels, layout.frames);
 
     if (passed.isEmpty())
         return juce::Result::ok();
@@ -193,22 +190,22 @@ juce::Result checkOutputLimits (const RenderOptions& options, const OutputLayout
 // A fixed seed for each channel, so that a render's dither is the same on every run.
 constexpr juce::int64 kDitherSeed = 0x7665736b;
 
-IntegerSamples::IntegerSamples (int bitsPerSample, int numChannels, int ditheredChannels)
+IntegerSamples::IntegerSamples (int bitsPerSample, int channels, int ditheredChannels)
     : scale (std::ldexp (1.0, bitsPerSample - 1)), lowest (-scale), highest (scale - 1.0), shift (32 - bitsPerSample),
-      samples ((size_t) numChannels), channels ((size_t) numChannels + 1, nullptr)
+      numChannels (channels)
 {
     for (int channel = 0; channel < ditheredChannels; ++channel)
         dither.emplace_back (kDitherSeed + channel);
 }
 
-const int** IntegerSamples::convert (const juce::AudioBuffer<float>& buffer, int numSamples)
+const int* IntegerSamples::convert (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    for (size_t channel = 0; channel < samples.size(); ++channel)
+    samples.resize ((size_t) juce::jmax (numSamples * numChannels, (int) samples.size()));
+
+    for (int channel = 0; channel < numChannels; ++channel)
     {
-        auto& integers = samples[channel];
-        integers.resize ((size_t) juce::jmax (numSamples, (int) integers.size()));
-        const auto* floats = buffer.getReadPointer ((int) channel);
-        auto* random = channel < dither.size() ? &dither[channel] : nullptr;
+        const auto* floats = buffer.getReadPointer (channel);
+        auto* random = channel < (int) dither.size() ? &dither[(size_t) channel] : nullptr;
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -217,43 +214,61 @@ const int** IntegerSamples::convert (const juce::AudioBuffer<float>& buffer, int
             const auto value = std::floor ((double) floats[i] * scale + noise + 0.5);
             // NaN, which no integer stands for, becomes silence.
             const auto clipped = std::isnan (value) ? 0.0 : juce::jlimit (lowest, highest, value);
-            integers[(size_t) i] = (int) clipped * (1 << shift);
+            samples[(size_t) (i * numChannels + channel)] = (int) clipped * (1 << shift);
         }
-
-        channels[channel] = integers.data();
     }
 
-    return channels.data();
+    return samples.data();
 }
 
 //==============================================================================
 OutputFile::OutputFile (const RenderOptions& options)
-    : target (options.output), name (describeOutput (options)), outputFormat (options.outputFormat),
-      bitsPerSample (options.bitsPerSample), dither (options.dither), temporary (target, makeTemporaryFileFor (target)),
-      removedOnStop (temporary.getFile()), format (makeOutputFormat (outputFormat))
+    : target (followLinks (options.output)), name (describeOutput (options)), format (infoOf (options.outputFormat)),
+      bitsPerSample (options.bitsPerSample), dither (options.dither), quality (options.quality),
+      temporary (target, makeTemporaryFileFor (target)), removedOnStop (temporary.getFile())
 {
 }
 
-juce::Result OutputFile::open (double sampleRate, int numChannels, const juce::StringPairArray& metadata)
+juce::String OutputFile::getFormatName() const { return format.name; }
+
+juce::Result OutputFile::open (double sampleRate, int channels, const Metadata& metadata)
 {
-    // Unbuffered, so that every write of samples reports its own failure
-    // instead of a later flush losing it silently.
-    auto fileStream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), 0);
+    const auto descriptor = createLike (temporary.getFile(), target);
 
-    if (fileStream->failedToOpen())
-        return failure (fileStream->getStatus().getErrorMessage());
+    if (descriptor < 0)
+        return failure (describeError (errno));
 
-    writer.reset (format->createWriterFor (fileStream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample,
-                                           selectCarriedMetadata (metadata, outputFormat), 0));
+    SF_INFO info {};
+    info.samplerate = (int) sampleRate;
+    info.channels = channels;
+    info.format = format.majorFormat | subformatFor (format, bitsPerSample);
 
-    if (writer == nullptr)
-        return failure (getFormatName() + " cannot hold " + juce::String (numChannels) + " channels of " +
-                        juce::String (bitsPerSample) + "-bit samples at " + juce::String (sampleRate) + " Hz");
+    // libsndfile closes the descriptor with the file.
+    file.reset (sf_open_fd (descriptor, SFM_WRITE, &info, SF_TRUE));
 
-    stream = fileStream.release();
+    if (file == nullptr)
+    {
+        ::close (descriptor);
+        return failure (juce::String (format.name) + " cannot hold " + juce::String (channels) + " channels at " +
+                        juce::String (sampleRate) + " Hz (" + juce::String::fromUTF8 (sf_strerror (nullptr)) + ")");
+    }
+
+    numChannels = channels;
+
+    if (format.majorFormat == SF_FORMAT_RF64)
+        sf_command (file.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+
+    if (isLossy (format))
+    {
+        // libsndfile's level runs the other way: 0 for the best sound.
+        auto level = 1.0 - quality / 10.0;
+        sf_command (file.get(), SFC_SET_COMPRESSION_LEVEL, &level, (int) sizeof (level));
+    }
+
+    metadataDropped = writeMetadata (file.get(), metadata);
 
     // Only the channels that run through the echo are dithered.
-    if (! writer->isFloatingPoint())
+    if (! isLossy (format) && bitsPerSample < 32)
         integers =
             std::make_unique<IntegerSamples> (bitsPerSample, numChannels, dither ? juce::jmin (numChannels, 2) : 0);
 
@@ -262,21 +277,37 @@ juce::Result OutputFile::open (double sampleRate, int numChannels, const juce::S
 
 juce::Result OutputFile::write (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    const auto written = integers != nullptr ? writer->write (integers->convert (buffer, numSamples), numSamples)
-                                             : writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
+    sf_count_t written = 0;
 
-    return written ? juce::Result::ok() : failure (describeWriteFailure());
+    if (integers != nullptr)
+    {
+        written = sf_writef_int (file.get(), integers->convert (buffer, numSamples), numSamples);
+    }
+    else
+    {
+        interleaved.resize ((size_t) juce::jmax (numSamples * numChannels, (int) interleaved.size()));
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            const auto* samples = buffer.getReadPointer (channel);
+            for (int i = 0; i < numSamples; ++i)
+                interleaved[(size_t) (i * numChannels + channel)] = samples[i];
+        }
+        written = sf_writef_float (file.get(), interleaved.data(), numSamples);
+    }
+
+    return written == numSamples ? juce::Result::ok() : failure (describeWriteFailure());
 }
 
 juce::Result OutputFile::finish (juce::int64 expectedFrames, int expectedChannels)
 {
-    writer.reset();
-    stream = nullptr;
+    const auto closed = sf_close (file.release());
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (
-        format->createReaderFor (temporary.getFile().createInputStream().release(), true));
+    SF_INFO info {};
+    const SoundFile readBack (sf_open (temporary.getFile().getFullPathName().toRawUTF8(), SFM_READ, &info));
+    // A lossy encoder pads the last block: its length is only close.
+    const auto lengthHolds = isLossy (format) ? info.frames > 0 : info.frames == expectedFrames;
 
-    if (reader == nullptr || reader->lengthInSamples != expectedFrames || (int) reader->numChannels != expectedChannels)
+    if (closed != 0 || readBack == nullptr || ! lengthHolds || info.channels != expectedChannels)
     {
         // The writer's last words, which go unchecked, may be what passed the limit.
         const auto limit = fileSizeLimitReached (temporary.getFile());
@@ -285,7 +316,7 @@ juce::Result OutputFile::finish (juce::int64 expectedFrames, int expectedChannel
     }
 
     if (! temporary.overwriteTargetFileWithTemporary())
-        return failure ("it cannot be replaced");
+        return failure ("it cannot be replaced: " + describeError (errno));
 
     return juce::Result::ok();
 }
@@ -300,6 +331,5 @@ juce::String OutputFile::describeWriteFailure() const
     if (const auto limit = fileSizeLimitReached (temporary.getFile()); limit.has_value())
         return describeFileSizeLimit (*limit);
 
-    const auto status = stream->getStatus();
-    return status.failed() ? status.getErrorMessage() : "the disk accepted only part of the data";
+    return describeReason (juce::String::fromUTF8 (sf_strerror (file.get())));
 }

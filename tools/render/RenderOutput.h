@@ -1,21 +1,27 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "SoundFile.h"
 #include "StopSignals.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
 #include <vector>
 
-// A render's output: OUT is replaced only by a complete file that reads back
-// whole. Until then the audio goes to a hidden temporary file beside it, which
-// goes away whatever ends the render early, a stop signal included, so that OUT
-// is left as it was and nothing else is left behind.
+// A render's output. A file OUT is replaced only by a complete file that reads
+// back whole: until then the audio goes to a hidden temporary file beside it,
+// which goes away whatever ends the render early, a stop signal included, so
+// that OUT is left as it was and nothing else is left behind. A symbolic link
+// is followed and its target replaced; an existing file keeps its permission
+// bits. OUT that is a pipe or a device is written into, in order, once the
+// file is complete (see render).
 
 // Refuses an OUT that cannot be written, or that is IN itself, before anything
-// is rendered.
+// is rendered, with the system's reason.
 juce::Result checkOutputPath (const RenderOptions& options);
+
+// Whether OUT is an existing FIFO or device, which is written into rather than
+// replaced.
+bool isStreamOutput (const RenderOptions& options);
 
 // What a render will write: known, from IN's header, before anything is read.
 struct OutputLayout
@@ -26,7 +32,7 @@ struct OutputLayout
 };
 
 // Refuses a render that OUT's format cannot hold (too long for AIFF, too many
-// channels or too high a rate for FLAC) before anything is read, rather than
+// channels or a rate it does not hold) before anything is read, rather than
 // failing once the disk holds most of it.
 juce::Result checkOutputLimits (const RenderOptions& options, const OutputLayout& layout);
 
@@ -40,18 +46,18 @@ class IntegerSamples
 public:
     IntegerSamples (int bitsPerSample, int numChannels, int ditheredChannels);
 
-    // The samples left-justified in 32 bits, as the framework's writers take
-    // integers, one array for each channel and a null after the last.
-    const int** convert (const juce::AudioBuffer<float>& buffer, int numSamples);
+    // The samples interleaved and left-justified in 32 bits, as libsndfile
+    // takes integers of any size.
+    const int* convert (const juce::AudioBuffer<float>& buffer, int numSamples);
 
 private:
     double scale;
     double lowest;
     double highest;
     int shift;
+    int numChannels;
     std::vector<juce::Random> dither; // one for each dithered channel
-    std::vector<std::vector<int>> samples;
-    std::vector<const int*> channels;
+    std::vector<int> samples;
 };
 
 // An audio file written beside its target under a hidden temporary name, and
@@ -62,10 +68,13 @@ class OutputFile
 public:
     explicit OutputFile (const RenderOptions& options);
 
-    juce::String getFormatName() const { return format->getFormatName(); }
+    juce::String getFormatName() const;
 
     // The metadata is IN's, of which what OUT's format holds is carried over.
-    juce::Result open (double sampleRate, int numChannels, const juce::StringPairArray& metadata);
+    juce::Result open (double sampleRate, int numChannels, const Metadata& metadata);
+
+    // What of IN's metadata OUT's format could not hold, once opened.
+    const juce::StringArray& getMetadataDropped() const { return metadataDropped; }
 
     juce::Result write (const juce::AudioBuffer<float>& buffer, int numSamples);
 
@@ -76,19 +85,20 @@ public:
 private:
     juce::Result failure (const juce::String& reason) const;
 
-    // Why a write fell short: the file-size limit, the system's error, or a disk
-    // that took only part of it.
+    // Why a write fell short: the file-size limit, or libsndfile's reason.
     juce::String describeWriteFailure() const;
 
     juce::File target;
     juce::String name; // as messages give it
-    OutputFormat outputFormat;
+    const OutputFormatInfo& format;
     int bitsPerSample;
     bool dither;
+    double quality;
     juce::TemporaryFile temporary;
     RemovedOnStopSignal removedOnStop;
-    std::unique_ptr<juce::AudioFormat> format;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    std::unique_ptr<IntegerSamples> integers; // for integer formats only
-    juce::FileOutputStream* stream = nullptr; // owned by the writer
+    SoundFile file;
+    std::unique_ptr<IntegerSamples> integers; // for integer depths only
+    std::vector<float> interleaved;
+    int numChannels = 0;
+    juce::StringArray metadataDropped;
 };

@@ -129,24 +129,27 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     report.numChannels = input.numChannels;
     report.claimedInputFrames = input.claimedFrames;
     report.inputFrames = reader.getInputFrames();
-    report.lengthUnknown = input.lengthUnknown;
     report.nonFiniteInputSamples = reader.getNonFiniteSamples();
     return result.failed() ? result : reader.getStatus();
 }
 
 namespace
 {
-// The finished file, whole, to standard output.
-juce::Result copyToStandardOutput (const juce::File& file)
+// The finished file, whole, to standard output or into OUT's pipe or device.
+juce::Result copyToStream (const juce::File& file, const RenderOptions& options)
 {
+    const auto to = options.writesStandardOutput
+                        ? STDOUT_FILENO
+                        : ::open (options.output.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
     const auto from = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    const auto error = from < 0 ? errno : copyAll (from, STDOUT_FILENO);
+    const auto error = to < 0 || from < 0 ? errno : copyAll (from, to);
 
-    if (from >= 0)
-        ::close (from);
+    for (const auto descriptor : { from, options.writesStandardOutput ? -1 : to })
+        if (descriptor >= 0)
+            ::close (descriptor);
 
     return error == 0 ? juce::Result::ok()
-                      : juce::Result::fail ("cannot write standard output: " + describeError (error));
+                      : juce::Result::fail ("cannot write " + describeOutput (options) + ": " + describeError (error));
 }
 
 // Renders to the options' OUT file, which for OUT "-" is the scratch file
@@ -183,32 +186,41 @@ juce::Result renderToFile (const RenderOptions& options, RenderReport& report,
     if (auto finished = output.finish (report.frames, input.numChannels); finished.failed())
         return finished;
 
-    report.outputName = options.writesStandardOutput ? "standard output" : options.output.getFullPathName();
     report.formatName = output.getFormatName();
+    report.metadataDropped = output.getMetadataDropped();
     report.bitsPerSample = options.bitsPerSample;
     report.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
     return juce::Result::ok();
 }
 } // namespace
 
-// OUT "-": a WAV's or AIFF's header is complete only once the length is known,
-// and a render that fails should send nothing, so the file is made whole in
-// the temporary folder first and then sent to standard output in one piece.
+// OUT "-", a pipe or a device: a WAV's or AIFF's header is complete only once
+// the length is known, and a render that fails should send nothing, so the
+// file is made whole in the temporary folder first and then sent in one piece.
 juce::Result render (const RenderOptions& options, RenderReport& report,
                      const std::function<void (const RenderProgress&)>& onProgress)
 {
-    if (! options.writesStandardOutput)
+    report.outputName = options.writesStandardOutput ? "standard output" : options.output.getFullPathName();
+    const auto toStream = options.writesStandardOutput || isStreamOutput (options);
+
+    if (! toStream)
         return renderToFile (options, report, onProgress);
 
-    if (::isatty (STDOUT_FILENO) != 0)
+    if (options.writesStandardOutput && ::isatty (STDOUT_FILENO) != 0)
         return juce::Result::fail ("cannot write standard output: it is a terminal; redirect it to a file or a pipe");
 
+    if (! options.writesStandardOutput)
+        if (auto checked = checkOutputPath (options); checked.failed())
+            return checked;
+
     const ScratchFile finished (".vesk-render-out");
+    // Messages still name standard output; a pipe's or device's failures after
+    // the render name its own path.
     auto toScratch = options;
     toScratch.output = finished.getFile();
 
     if (auto rendered = renderToFile (toScratch, report, onProgress); rendered.failed())
         return rendered;
 
-    return copyToStandardOutput (finished.getFile());
+    return copyToStream (finished.getFile(), options);
 }

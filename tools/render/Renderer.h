@@ -21,12 +21,12 @@ struct RenderReport
     double sampleRate = 0.0;
     int numChannels = 0;
     juce::String formatName;
-    int bitsPerSample = 0;
+    int bitsPerSample = 0; // 0 for a lossy format
     double secondsTaken = 0.0;
     juce::int64 claimedInputFrames = 0;
     juce::int64 inputFrames = 0;
     juce::int64 nonFiniteInputSamples = 0; // read as silence
-    bool lengthUnknown = false;            // the header gave none: IN was read to its end
+    juce::StringArray metadataDropped;     // what of IN's metadata OUT's format does not hold
 };
 
 // Receives each processed chunk in turn; a failed result stops the render.
