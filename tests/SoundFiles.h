@@ -24,7 +24,7 @@ inline constexpr int kTextKinds[] { SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTW
 
 // What a file says besides its samples. Text is UTF-8, by SF_STR_* kind; the
 // broadcast extension (`bext`), cue points and instrument with its loops are
-// what WAV (and for the last two AIFF) can hold.
+// what libsndfile writes to WAV.
 struct AudioMetadata
 {
     std::map<int, std::string> text;
