@@ -1,4 +1,6 @@
-# libsndfile, which vesk-render and its tests read and write audio files with:
-# Debian's libsndfile1-dev, Homebrew's libsndfile, or any install pkg-config finds.
+# libsndfile, through which vesk-render reads and writes its audio files and
+# its tests and the fuzz seeds make theirs: Debian's build of it (libsndfile1-dev),
+# found through pkg-config, as vesk::sndfile for every target that uses it.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile>=1.1)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile>=1.1)
+add_library(vesk::sndfile ALIAS PkgConfig::SNDFILE)

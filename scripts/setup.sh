@@ -31,6 +31,9 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
+    # vesk-render reads and writes its audio files through libsndfile, and the
+    # tests and the fuzz seeds make theirs with it
+    libsndfile1-dev
     # The window's text: Liberation Sans stands in for Helvetica Neue, with
     # true regular and bold faces
     fonts-liberation2
@@ -62,6 +65,8 @@ arm64_packages=(
     libxcomposite-dev:arm64 libxcursor-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64
     libxrandr-dev:arm64 libxrender-dev:arm64 libjpeg-dev:arm64 libpng-dev:arm64 zlib1g-dev:arm64
     libflac-dev:arm64 libogg-dev:arm64 libvorbis-dev:arm64
+    # vesk-render's audio files, and the tests' and fuzz seeds'
+    libsndfile1-dev:arm64
     # The window and LV2 tests are configured with the rest, though the arm64 preset runs none
     libxtst-dev:arm64 liblilv-dev:arm64
 )

@@ -4,9 +4,8 @@
 
 #include "DemoSignal.h"
 #include "Sanitizers.h"
+#include "SoundFiles.h"
 #include "VeskProcessor.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -236,65 +235,6 @@ bool hasTemporaryFile (const TestDirectory& directory)
     return false;
 }
 
-struct AudioFile
-{
-    juce::AudioBuffer<float> samples;
-    double sampleRate = 0.0;
-    int bitsPerSample = 0;
-    bool isFloat = false;
-    juce::String formatName;
-};
-
-AudioFile readAudioFile (const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    // By content, as the tool reads, whatever the name.
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.createInputStream()));
-
-    AudioFile audio;
-
-    if (reader == nullptr)
-    {
-        ADD_FAILURE() << "cannot read " << file.getFullPathName();
-        return audio;
-    }
-
-    audio.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true);
-    audio.sampleRate = reader->sampleRate;
-    audio.bitsPerSample = (int) reader->bitsPerSample;
-    audio.isFloat = reader->usesFloatingPointData;
-    audio.formatName = reader->getFormatName();
-    return audio;
-}
-
-std::unique_ptr<juce::AudioFormat> makeFormat (const juce::String& name)
-{
-    if (name == "aiff")
-        return std::make_unique<juce::AiffAudioFormat>();
-
-    if (name == "flac")
-        return std::make_unique<juce::FlacAudioFormat>();
-
-    if (name == "ogg")
-        return std::make_unique<juce::OggVorbisAudioFormat>();
-
-    return std::make_unique<juce::WavAudioFormat>();
-}
-
-void writeAudioFile (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& samples,
-                     double sampleRate, int bitsPerSample, const juce::StringPairArray& metadata = {})
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-        stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), bitsPerSample, metadata, 0));
-    ASSERT_NE (writer, nullptr) << format.getFormatName() << " " << bitsPerSample << " bits";
-    stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
-}
-
 // Sines and decaying noise bursts, different on every channel, so that a
 // swapped, skipped or misplaced channel shows.
 juce::AudioBuffer<float> makeTestSignal (int numChannels, int numSamples, double sampleRate)
@@ -322,9 +262,8 @@ juce::AudioBuffer<float> makeTestSignal (int numChannels, int numSamples, double
 
 void writeTestWav (const juce::File& file, int numChannels, double seconds, double sampleRate)
 {
-    juce::WavAudioFormat wav;
-    writeAudioFile (file, wav, makeTestSignal (numChannels, juce::roundToInt (seconds * sampleRate), sampleRate),
-                    sampleRate, 32);
+    writeAudioFile (file, SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                    makeTestSignal (numChannels, juce::roundToInt (seconds * sampleRate), sampleRate), sampleRate);
 }
 
 //==============================================================================
@@ -726,9 +665,8 @@ struct PipedCase
 {
     const char* name;
     Feed feed;
-    const char* format;
+    int format; // libsndfile's
     int numChannels;
-    int bits;
 };
 
 void PrintTo (const PipedCase& pipedCase, std::ostream* stream) { *stream << pipedCase.name; }
@@ -744,9 +682,8 @@ protected:
 TEST_P (PipedInput, RendersExactlyAsTheSameFileOnDisk)
 {
     const auto& piped = GetParam();
-    const auto input = directory["in"].withFileExtension (piped.format);
-    auto format = makeFormat (piped.format);
-    writeAudioFile (input, *format, makeTestSignal (piped.numChannels, 20000, 44100.0), 44100.0, piped.bits);
+    const auto input = directory["in"].withFileExtension (extensionOf (piped.format));
+    writeAudioFile (input, piped.format, makeTestSignal (piped.numChannels, 20000, 44100.0), 44100.0);
 
     const auto fromDisk = runRender ({ input.getFullPathName(), directory["disk.wav"].getFullPathName() });
     ASSERT_EQ (fromDisk.exitCode, 0) << fromDisk.output;
@@ -763,13 +700,13 @@ TEST_P (PipedInput, RendersExactlyAsTheSameFileOnDisk)
 }
 
 const PipedCase pipedCases[] {
-    { "FloatStereoWavAsDash", Feed::dash, "wav", 2, 32 },
-    { "MonoWavThroughDevStdin", Feed::devStdin, "wav", 1, 16 },
-    { "SixChannelWavThroughFifo", Feed::fifo, "wav", 6, 24 },
-    { "SixteenBitStereoWavAsDash", Feed::dash, "wav", 2, 16 },
-    { "FlacThroughFifo", Feed::fifo, "flac", 2, 24 },
-    { "AiffAsDash", Feed::dash, "aiff", 2, 16 },
-    { "OggThroughDevStdin", Feed::devStdin, "ogg", 2, 16 },
+    { "FloatStereoWavAsDash", Feed::dash, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2 },
+    { "MonoWavThroughDevStdin", Feed::devStdin, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1 },
+    { "SixChannelWavThroughFifo", Feed::fifo, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6 },
+    { "SixteenBitStereoWavAsDash", Feed::dash, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2 },
+    { "FlacThroughFifo", Feed::fifo, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2 },
+    { "AiffAsDash", Feed::dash, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2 },
+    { "OggThroughDevStdin", Feed::devStdin, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2 },
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, PipedInput, testing::ValuesIn (pipedCases), nameOfCase<PipedCase>);
@@ -846,9 +783,8 @@ TEST (RenderInputSamples, ThatAreNotNumbersAreReadAsSilenceWithOneWarning)
         silenced.setSample (channel, index, 0.0f);
     }
 
-    juce::WavAudioFormat wav;
-    writeAudioFile (directory["clean.wav"], wav, silenced, 8000.0, 32);
-    writeAudioFile (directory["dirty.wav"], wav, dirty, 8000.0, 32);
+    writeAudioFile (directory["clean.wav"], SF_FORMAT_WAV | SF_FORMAT_FLOAT, silenced, 8000.0);
+    writeAudioFile (directory["dirty.wav"], SF_FORMAT_WAV | SF_FORMAT_FLOAT, dirty, 8000.0);
 
     const auto fromClean =
         runRender ({ directory["clean.wav"].getFullPathName(), directory["a.wav"].getFullPathName() });
@@ -904,8 +840,7 @@ struct RenderCase
     const char* name;
     int numChannels;
     double sampleRate;
-    const char* inputFormat;
-    int inputBits;
+    int inputFormat; // libsndfile's
     std::vector<const char*> options;
 
     // What the options mean for the in-process reference.
@@ -914,9 +849,9 @@ struct RenderCase
     double tailSeconds;
     int outputBits;
 
-    // OUT, whose extension chooses the format, and what the framework's readers call that format.
+    // OUT, whose extension chooses the format, and what libsndfile calls that format.
     const char* output = "out.wav";
-    const char* outputFormat = "WAV file";
+    const char* outputFormat = "WAV (Microsoft)";
 };
 
 void PrintTo (const RenderCase& renderCase, std::ostream* stream) { *stream << renderCase.name; }
@@ -925,11 +860,6 @@ bool isDithered (const RenderCase& render)
 {
     return std::none_of (render.options.begin(), render.options.end(),
                          [] (const char* option) { return juce::String (option) == "--no-dither"; });
-}
-
-bool isFloatInput (const RenderCase& render)
-{
-    return render.inputBits == 32 && juce::String (render.inputFormat) == "wav";
 }
 
 // How far integer samples lie from the exact values, in steps of the sample
@@ -974,13 +904,12 @@ protected:
 TEST_P (RenderedFile, EqualsTheProcessorRunOnTheSameSamples)
 {
     const auto& render = GetParam();
-    const auto input = directory["in"].withFileExtension (render.inputFormat);
+    const auto input = directory["in"].withFileExtension (extensionOf (render.inputFormat));
     const auto output = directory[render.output];
 
-    auto format = makeFormat (render.inputFormat);
-    writeAudioFile (input, *format,
+    writeAudioFile (input, render.inputFormat,
                     makeTestSignal (render.numChannels, juce::roundToInt (0.4 * render.sampleRate), render.sampleRate),
-                    render.sampleRate, render.inputBits);
+                    render.sampleRate);
 
     juce::StringArray arguments { input.getFullPathName(), output.getFullPathName() };
 
@@ -1029,18 +958,26 @@ TEST_P (RenderedFile, EqualsTheProcessorRunOnTheSameSamples)
     if (render.numChannels > 2)
     {
         const auto passed = measureErrors (rendered.samples, expected, 2, render.numChannels, render.outputBits);
-        const auto holdsInputWhole = render.inputBits <= render.outputBits && ! isFloatInput (render);
+        const auto holdsInputWhole =
+            bitsPerSampleOf (render.inputFormat) <= render.outputBits && ! holdsFloats (render.inputFormat);
         EXPECT_LE (passed.largest, holdsInputWhole ? 0.0 : 0.5) << "passed through changed";
     }
 }
 
 const RenderCase renderCases[] {
-    { "StereoWavWithInitialSettings", 2, 44100.0, "wav", 32, {}, keepInitialSettings, 512, 1.5, 32 },
+    { "StereoWavWithInitialSettings",
+      2,
+      44100.0,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      {},
+      keepInitialSettings,
+      512,
+      1.5,
+      32 },
     { "MonoWavWithEverySetting",
       1,
       48000.0,
-      "wav",
-      32,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
       { "--repeats", "3,8,16", "--decay", "0.7,0.25,0.95", "--pitch", "-12,5,12", "--mix", "0.8", "--block", "100",
         "--tail", "1" },
       [] (VeskProcessor& p)
@@ -1060,18 +997,18 @@ const RenderCase renderCases[] {
     { "FourChannelsOfWhichTwoProcessed",
       4,
       96000.0,
-      "wav",
-      32,
+      SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
       { "--mix", "1", "--block", "1000", "--tail", "0" },
       [] (VeskProcessor& p) { p.mix = 1.0f; },
       1000,
       0.0,
-      32 },
+      32,
+      "out.wav",
+      "WAVEX (Microsoft)" },
     { "StereoFlacInput",
       2,
       44100.0,
-      "flac",
-      24,
+      SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
       { "--pitch", "12,-12,0", "--tail", "0.5" },
       [] (VeskProcessor& p)
       {
@@ -1085,8 +1022,7 @@ const RenderCase renderCases[] {
     { "MonoAiffInput",
       1,
       22050.0,
-      "aiff",
-      16,
+      SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
       { "--decay", "0,0.01,0.95", "--block", "64" },
       [] (VeskProcessor& p)
       {
@@ -1097,12 +1033,19 @@ const RenderCase renderCases[] {
       64,
       1.5,
       32 },
-    { "SixteenBitOutput", 2, 44100.0, "wav", 32, { "--bits", "16" }, keepInitialSettings, 512, 1.5, 16 },
+    { "SixteenBitOutput",
+      2,
+      44100.0,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      { "--bits", "16" },
+      keepInitialSettings,
+      512,
+      1.5,
+      16 },
     { "TwentyFourBitOutputWithInlineValues",
       2,
       44100.0,
-      "wav",
-      32,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
       { "--bits=24", "--mix=0.3", "--repeats=1,16,2" },
       [] (VeskProcessor& p)
       {
@@ -1115,61 +1058,66 @@ const RenderCase renderCases[] {
       1.5,
       24 },
     // The other formats, each at its default sample size and at 16 bits.
-    { "FlacOutput", 2, 48000.0, "wav", 32, {}, keepInitialSettings, 512, 1.5, 24, "out.flac", "FLAC file" },
+    { "FlacOutput",
+      2,
+      48000.0,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      {},
+      keepInitialSettings,
+      512,
+      1.5,
+      24,
+      "out.flac",
+      "FLAC (Free Lossless Audio Codec)" },
     { "SixteenBitFlacOutput",
       1,
       44100.0,
-      "flac",
-      16,
+      SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
       { "--bits", "16", "--tail", "0.5" },
       keepInitialSettings,
       512,
       0.5,
       16,
       "out.flac",
-      "FLAC file" },
+      "FLAC (Free Lossless Audio Codec)" },
     { "TypeChoosesTheFormatWhateverTheName",
       2,
       44100.0,
-      "wav",
-      32,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
       { "--type", "flac" },
       keepInitialSettings,
       512,
       1.5,
       24,
       "out.audio",
-      "FLAC file" },
+      "FLAC (Free Lossless Audio Codec)" },
     { "AiffOutputNamedInCapitals",
       2,
       44100.0,
-      "wav",
-      32,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
       {},
       keepInitialSettings,
       512,
       1.5,
       24,
       "OUT.AIFF",
-      "AIFF file" },
+      "AIFF (Apple/SGI)" },
     { "SixteenBitAifOutput",
       2,
       22050.0,
-      "aiff",
-      24,
+      SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
       { "--bits", "16", "--mix", "1" },
       [] (VeskProcessor& p) { p.mix = 1.0f; },
       512,
       1.5,
       16,
       "out.aif",
-      "AIFF file" },
+      "AIFF (Apple/SGI)" },
     // Integer samples rounded to the nearest, without dither.
     { "SixteenBitOutputWithoutDither",
       2,
       44100.0,
-      "wav",
-      32,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
       { "--bits", "16", "--no-dither" },
       keepInitialSettings,
       512,
@@ -1178,60 +1126,71 @@ const RenderCase renderCases[] {
     { "TwentyFourBitAiffWithoutDither",
       1,
       48000.0,
-      "wav",
-      32,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
       { "--no-dither", "--mix", "1" },
       [] (VeskProcessor& p) { p.mix = 1.0f; },
       512,
       1.5,
       24,
       "out.aif",
-      "AIFF file" },
+      "AIFF (Apple/SGI)" },
     // Channels passed through keep IN's samples exactly at its size or larger.
+    // More than two channels of WAV make an extensible WAV, IN and OUT alike.
     { "SixteenBitChannelsPassedThroughAtTwentyFour",
       3,
       44100.0,
-      "wav",
-      16,
+      SF_FORMAT_WAVEX | SF_FORMAT_PCM_16,
       { "--bits", "24" },
       keepInitialSettings,
       512,
       1.5,
-      24 },
+      24,
+      "out.wav",
+      "WAVEX (Microsoft)" },
     { "SixteenBitChannelsPassedThroughAtSixteen",
       4,
       44100.0,
-      "wav",
-      16,
+      SF_FORMAT_WAVEX | SF_FORMAT_PCM_16,
       { "--bits", "16" },
       keepInitialSettings,
       512,
       1.5,
-      16 },
+      16,
+      "out.wav",
+      "WAVEX (Microsoft)" },
     { "TwentyFourBitChannelsPassedThroughToFlac",
       3,
       48000.0,
-      "flac",
-      24,
+      SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
       { "--no-dither" },
       keepInitialSettings,
       512,
       1.5,
       24,
       "out.flac",
-      "FLAC file" },
+      "FLAC (Free Lossless Audio Codec)" },
     { "FloatChannelsPassedThroughAtSixteen",
       3,
       44100.0,
-      "wav",
-      32,
+      SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
       { "--bits", "16" },
       keepInitialSettings,
       512,
       1.5,
-      16 },
+      16,
+      "out.wav",
+      "WAVEX (Microsoft)" },
     // The hidden temporary file's name fits beside the longest OUT.
-    { "OutputWithTheLongestName", 2, 44100.0, "wav", 32, {}, keepInitialSettings, 512, 1.5, 32, kLongestName.c_str() },
+    { "OutputWithTheLongestName",
+      2,
+      44100.0,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      {},
+      keepInitialSettings,
+      512,
+      1.5,
+      32,
+      kLongestName.c_str() },
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, RenderedFile, testing::ValuesIn (renderCases), nameOfCase<RenderCase>);
@@ -1300,30 +1259,28 @@ TEST (RenderDither, IsTheSameOnEveryRun)
     EXPECT_TRUE (files.at ("first.wav") == files.at ("second.wav"));
 }
 
-// A WAV's title, artist and comment come through to a WAV OUT, and text of
-// any length comes out bounded.
+// A WAV's title, artist and comment (its LIST/INFO text) come through to a
+// WAV OUT, UTF-8 as it is, and text of any length comes out bounded.
 TEST (RenderMetadata, WavInfoIsCarriedToWav)
 {
     TestDirectory directory;
-    juce::StringPairArray metadata;
-    metadata.set (juce::WavAudioFormat::riffInfoTitle, "Brass at dusk");
-    metadata.set (juce::WavAudioFormat::riffInfoArtist, juce::String::fromUTF8 ("Zo\xc3\xab"));
-    metadata.set (juce::WavAudioFormat::riffInfoComment2, juce::String::repeatedString ("long ", 10000));
-    juce::WavAudioFormat wav;
-    writeAudioFile (directory["in.wav"], wav, makeTestSignal (2, 4410, 44100.0), 44100.0, 16, metadata);
+    AudioMetadata metadata;
+    metadata.text[SF_STR_TITLE] = "Brass at dusk";
+    metadata.text[SF_STR_ARTIST] = "Zo\xc3\xab";
+    metadata.text[SF_STR_COMMENT] = juce::String::repeatedString ("long ", 10000).toStdString();
+    writeAudioFile (directory["in.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_16, makeTestSignal (2, 4410, 44100.0), 44100.0,
+                    metadata);
 
     const auto result =
         runRender ({ directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--tail", "0" });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (directory["out.wav"].createInputStream().release(), true));
-    ASSERT_NE (reader, nullptr);
-    const auto& carried = reader->metadataValues;
-    EXPECT_EQ (carried[juce::WavAudioFormat::riffInfoTitle], "Brass at dusk");
-    EXPECT_EQ (carried[juce::WavAudioFormat::riffInfoArtist], juce::String::fromUTF8 ("Zo\xc3\xab"));
-    EXPECT_EQ (carried[juce::WavAudioFormat::riffInfoComment2].length(), 1024);
-    EXPECT_EQ (reader->lengthInSamples, 4410);
+    const auto rendered = readAudioFile (directory["out.wav"]);
+    auto carried = rendered.metadata.text;
+    EXPECT_EQ (carried[SF_STR_TITLE], "Brass at dusk");
+    EXPECT_EQ (carried[SF_STR_ARTIST], "Zo\xc3\xab");
+    EXPECT_EQ (carried[SF_STR_COMMENT], metadata.text[SF_STR_COMMENT].substr (0, 1024));
+    EXPECT_EQ (rendered.samples.getNumSamples(), 4410);
 }
 
 //==============================================================================
@@ -1435,8 +1392,7 @@ void PrintTo (const LimitCase& limitCase, std::ostream* stream) { *stream << lim
 
 void writeShortWav (const juce::File& file, int numChannels, double sampleRate)
 {
-    juce::WavAudioFormat wav;
-    writeAudioFile (file, wav, makeTestSignal (numChannels, 1000, sampleRate), sampleRate, 16);
+    writeAudioFile (file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, makeTestSignal (numChannels, 1000, sampleRate), sampleRate);
 }
 
 // A stereo 16-bit WAV whose data really runs to 3.75 GiB, of silence that
@@ -1678,68 +1634,73 @@ enum class Outcome
     rendered             // the damage left a shorter but consistent file
 };
 
+// The valid stereo files that the damage starts from, in libsndfile's format codes.
+constexpr int kWav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int kExtensibleWav = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+constexpr int kAiff = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+constexpr int kFlac = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+constexpr int kOgg = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+
 struct DamageCase
 {
     const char* name;
-    const char* format;                        // of the valid file the damage starts from
+    int format;                                // of the valid file the damage starts from
     void (*damage) (juce::MemoryBlock& bytes); // changes a few bytes, or cuts the file
     Outcome outcome = Outcome::renderedWithWarning;
     const char* refusal = nullptr;
-    int numChannels = 2; // three or more make the framework write an extensible WAV
 };
 
 void PrintTo (const DamageCase& damageCase, std::ostream* stream) { *stream << damageCase.name; }
 
 const DamageCase damageCases[] {
-    { "WavClaimingTensOfThousandsOfChannels", "wav",
+    { "WavClaimingTensOfThousandsOfChannels", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 40000, 2); }, Outcome::refused,
       "it claims 40000 channels; vesk-render reads at most 64" },
     // The channel layout of an extensible WAV once took a bit for each channel claimed.
-    { "ExtensibleWavClaimingTensOfThousandsOfChannels", "wav",
+    { "ExtensibleWavClaimingTensOfThousandsOfChannels", kExtensibleWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 40000, 2); }, Outcome::refused,
-      "it claims 40000 channels; vesk-render reads at most 64", 3 },
-    { "WavClaimingSixtyFiveChannels", "wav",
+      "it claims 40000 channels; vesk-render reads at most 64" },
+    { "WavClaimingSixtyFiveChannels", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 65, 2); }, Outcome::refused,
       "it claims 65 channels; vesk-render reads at most 64" },
-    { "WavWithNoChannels", "wav", [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 0, 2); },
+    { "WavWithNoChannels", kWav, [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 0, 2); },
       Outcome::refused, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
-    { "WavAt1000Hz", "wav", [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 4, 1000, 4); },
+    { "WavAt1000Hz", kWav, [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 4, 1000, 4); },
       Outcome::refused, "its sample rate, 1000 Hz, is outside 8 kHz to 768 kHz" },
-    { "WavAtOneMegahertz", "wav",
+    { "WavAtOneMegahertz", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 4, 1000000, 4); }, Outcome::refused,
       "its sample rate, 1000000 Hz, is outside 8 kHz to 768 kHz" },
-    { "WavOfZeroBitSamples", "wav",
-      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 14, 0, 2); }, Outcome::refused,
-      "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
-    { "WavOfAnUnknownEncoding", "wav", [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt "), 2, 2); },
+    { "WavOfZeroBitSamples", kWav, [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 14, 0, 2); },
       Outcome::refused, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
-    { "EmptyFile", "wav", [] (juce::MemoryBlock& b) { b.setSize (0); }, Outcome::refused,
+    { "WavOfAnUnknownEncoding", kWav, [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt "), 2, 2); },
+      Outcome::refused, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
+    { "EmptyFile", kWav, [] (juce::MemoryBlock& b) { b.setSize (0); }, Outcome::refused,
       "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
-    { "WavClaimingABillionFrames", "wav",
+    { "WavClaimingABillionFrames", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0xfffffff0u, 4); } },
-    { "WavCutShort", "wav", cutToHalf },
+    { "WavCutShort", kWav, cutToHalf },
     // Streaming writers, which cannot seek back to the header, leave the size of the data unset.
-    { "WavWithItsDataSizeZero", "wav",
+    { "WavWithItsDataSizeZero", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0, 4); }, Outcome::renderedToTheEnd },
-    { "WavWithItsDataSizeAllOnes", "wav",
+    { "WavWithItsDataSizeAllOnes", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0xffffffffu, 4); },
       Outcome::renderedToTheEnd },
-    { "WavOf64BitFloats", "wav", claimDoubles, Outcome::refused,
+    { "WavOf64BitFloats", kWav, claimDoubles, Outcome::refused,
       "it claims 64-bit samples; vesk-render reads at most 32" },
     // The framework's reader once read the labels at the end of the file again and again, for ever.
-    { "WavWithCueLabelsCutShort", "wav",
+    { "WavWithCueLabelsCutShort", kWav,
       [] (juce::MemoryBlock& b)
       {
           appendCuesWithLabels (b);
           b.setSize (b.getSize() - 20);
       },
       Outcome::rendered },
-    { "WavEndingInALabelListThatHoldsOnlyItsType", "wav",
+    { "WavEndingInALabelListThatHoldsOnlyItsType", kWav,
       [] (juce::MemoryBlock& b) { appendChunk (b, Endian::little, "LIST", juce::MemoryBlock ("adtl", 4), 100); },
       Outcome::rendered },
     // A chunk the framework reads whole into memory, claiming four gigabytes
     // (and, running past the file's end, hiding the samples behind it).
-    { "WavWithAMetadataChunkClaimingGigabytes", "wav",
+    { "WavWithAMetadataChunkClaimingGigabytes", kWav,
       [] (juce::MemoryBlock& b)
       {
           const auto at = chunkBody (b, "data") - 8;
@@ -1747,22 +1708,22 @@ const DamageCase damageCases[] {
           b.insert (chunk, sizeof (chunk), at);
       },
       Outcome::rendered },
-    { "AiffCutShort", "aiff", cutToHalf },
+    { "AiffCutShort", kAiff, cutToHalf },
     // Each chunk once took seconds and a hundred megabytes, for the entries its count claimed.
-    { "AiffOfManyMarkersAndCommentsThatHoldNone", "aiff", appendEmptyMarkersAndComments, Outcome::rendered },
-    { "FlacClaimingABillionFrames", "flac", [] (juce::MemoryBlock& b) { claimFlacFrames (b, 1000000000); } },
-    { "FlacCutShort", "flac", cutToHalf },
+    { "AiffOfManyMarkersAndCommentsThatHoldNone", kAiff, appendEmptyMarkersAndComments, Outcome::rendered },
+    { "FlacClaimingABillionFrames", kFlac, [] (juce::MemoryBlock& b) { claimFlacFrames (b, 1000000000); } },
+    { "FlacCutShort", kFlac, cutToHalf },
     // Eight channels in the stream header, two in every frame: the framework's
     // reader once took pointers for the missing six from garbage.
-    { "FlacFramesDisagreeingWithItsHeader", "flac",
+    { "FlacFramesDisagreeingWithItsHeader", kFlac,
       [] (juce::MemoryBlock& b)
       {
           setStreamInfoFields (b, streamInfoFields (b) | ((juce::uint64) 7 << 41));
           claimFlacFrames (b, 1000000000);
       } },
-    { "OggClaimingABillionFrames", "ogg", [] (juce::MemoryBlock& b) { claimOggFrames (b, 1000000000); } },
+    { "OggClaimingABillionFrames", kOgg, [] (juce::MemoryBlock& b) { claimOggFrames (b, 1000000000); } },
     // Cut between two pages, the stream still ends consistently at its last whole page.
-    { "OggCutShort", "ogg", cutToHalf, Outcome::rendered },
+    { "OggCutShort", kOgg, cutToHalf, Outcome::rendered },
 };
 
 class DamagedInput : public testing::TestWithParam<DamageCase>
@@ -1773,14 +1734,8 @@ protected:
 
     juce::File makeDamagedInput (const DamageCase& c)
     {
-        const auto file = directory["in"].withFileExtension (c.format);
-        std::unique_ptr<juce::AudioFormat> format;
-        if (juce::String (c.format) == "ogg")
-            format = std::make_unique<juce::OggVorbisAudioFormat>();
-        else
-            format = makeFormat (c.format);
-        writeAudioFile (file, *format, makeTestSignal (c.numChannels, kFrames, kRate), kRate,
-                        juce::String (c.format) == "ogg" ? 0 : 16);
+        const auto file = directory["in"].withFileExtension (extensionOf (c.format));
+        writeAudioFile (file, c.format, makeTestSignal (2, kFrames, kRate), kRate);
 
         juce::MemoryBlock bytes;
         file.loadFileAsData (bytes);
@@ -1878,8 +1833,8 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
 
     TestDirectory directory;
     // The most channels at the highest rate, in the largest blocks: the most memory a render takes.
-    juce::WavAudioFormat wav;
-    writeAudioFile (directory["in.wav"], wav, makeTestSignal (64, 1000, 768000.0), 768000.0, 16);
+    writeAudioFile (directory["in.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_16, makeTestSignal (64, 1000, 768000.0),
+                    768000.0);
     directory["out.wav"].replaceWithText ("an earlier render");
     const auto filesBefore = directory.snapshot();
 

@@ -1,17 +1,21 @@
 // Writes the fuzzers' starting points: small valid files of every kind that
-// vesk-render reads, made with the framework's own writers, and the plug-in's
-// saved state with its initial and with changed settings.
+// libsndfile reads and writes, made with it through the test suite's helpers,
+// and the plug-in's saved state with its initial and with changed settings.
 //
 //     vesk_fuzz_seeds AUDIO_DIRECTORY STATE_DIRECTORY
 
+#include "SoundFiles.h"
 #include "VeskProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
+#include <algorithm>
+#include <cstring>
 #include <iostream>
+#include <string_view>
 
 namespace
 {
+constexpr double kSeedRate = 8000.0;
+
 // A few milliseconds of two tones, so that the files stay within a few kilobytes.
 juce::AudioBuffer<float> shortSignal (int numChannels, int numSamples)
 {
@@ -22,88 +26,119 @@ juce::AudioBuffer<float> shortSignal (int numChannels, int numSamples)
     return signal;
 }
 
-// Metadata that makes the framework's WAV and AIFF writers add every chunk
-// their readers parse: markers, their labels, notes and regions (WAV `cue ` and
-// `LIST`/`adtl`, AIFF `MARK` and `COMT`), loops and instrument settings (`smpl`,
-// `inst`, `INST`), broadcast text (`bext`), iXML and aXML, ACID and loop info
-// (`acid`, `Trkn`) and RIFF INFO (`LIST`/`INFO`).
-juce::StringPairArray metadataOfEveryChunk()
+// Text into a fixed field of libsndfile's structures, cut to the field; a
+// field that it fills needs no terminating zero.
+template <size_t size> void putText (char (&field)[size], std::string_view text)
 {
-    juce::StringPairArray m;
-    const auto set = [&m] (const juce::String& key, const juce::String& value) { m.set (key, value); };
+    std::memcpy (field, text.data(), std::min (size, text.size()));
+}
 
-    set ("NumCuePoints", "2");
-    set ("Cue0Identifier", "1");
-    set ("Cue0Offset", "10");
-    set ("Cue1Identifier", "2");
-    set ("Cue1Offset", "50");
-    set ("NumCueLabels", "2");
-    set ("CueLabel0Identifier", "1");
-    set ("CueLabel0Text", "start");
-    set ("CueLabel1Identifier", "2");
-    set ("CueLabel1Text", "end");
-    set ("NumCueNotes", "1");
-    set ("CueNote0Identifier", "1");
-    set ("CueNote0TimeStamp", "0");
-    set ("CueNote0Text", "a note");
-    set ("NumCueRegions", "1");
-    set ("CueRegion0Identifier", "2");
-    set ("CueRegion0SampleLength", "20");
-    set ("CueRegion0Text", "a region");
-    set ("NumSampleLoops", "1");
-    set ("Loop0Start", "0");
-    set ("Loop0End", "50");
-    set ("MidiUnityNote", "60");
-    set ("LowNote", "0");
-    set ("HighNote", "127");
-    set (juce::WavAudioFormat::bwavDescription, "a seed");
-    set (juce::WavAudioFormat::bwavOriginator, "vesk");
-    set (juce::WavAudioFormat::aswgProject, "seeds");
-    set (juce::WavAudioFormat::internationalStandardRecordingCode, "AA0000000001");
-    set (juce::WavAudioFormat::acidOneShot, "1");
-    set (juce::WavAudioFormat::acidBeats, "4");
-    set (juce::WavAudioFormat::acidTempo, "120");
-    set (juce::WavAudioFormat::tracktionLoopInfo, "<LOOPINFO numBeats=\"4\"/>");
-    set (juce::WavAudioFormat::riffInfoArtist, "vesk");
-    set (juce::WavAudioFormat::riffInfoComment, "a seed");
+// The id of the chunk that a WAV cue point lies in, as the file holds it.
+constexpr int32_t kDataChunkId = 'd' | 'a' << 8 | 't' << 16 | 'a' << 24;
+
+// Text of every kind (WAV's `LIST`/`INFO`, AIFF's text chunks), and for WAV the
+// other chunks libsndfile writes: broadcast text (`bext`), cue points (`cue `)
+// and the instrument with its loop (`smpl`). Its AIFF writer takes the last two
+// and writes nothing of them, and refuses the first.
+AudioMetadata metadataOfEveryChunk()
+{
+    AudioMetadata m;
+    for (const auto kind : kTextKinds)
+        m.text[kind] = "seed text " + std::to_string (kind);
+
+    SF_BROADCAST_INFO bext {};
+    putText (bext.description, "a seed");
+    putText (bext.originator, "vesk");
+    putText (bext.origination_date, "2025-01-01");
+    putText (bext.origination_time, "12:00:00");
+    bext.version = 2;
+    putText (bext.coding_history, "A=PCM,F=8000,W=16,M=stereo\r\n");
+    bext.coding_history_size = (uint32_t) std::strlen (bext.coding_history);
+    m.broadcast = bext;
+
+    for (const int identifier : { 1, 2 })
+    {
+        SF_CUE_POINT cue {};
+        cue.indx = identifier;
+        cue.position = (uint32_t) (identifier * 40);
+        cue.fcc_chunk = kDataChunkId;
+        cue.sample_offset = cue.position;
+        putText (cue.name, identifier == 1 ? "start" : "end");
+        m.cues.push_back (cue);
+    }
+
+    // Filled in place: GCC 12 at -O3 zeroed the keys and loop of a filled copy.
+    auto& instrument = m.instrument.emplace();
+    instrument.gain = 1;
+    instrument.basenote = 60;
+    instrument.velocity_lo = 1;
+    instrument.velocity_hi = 127;
+    instrument.key_hi = 127;
+    instrument.loop_count = 1;
+    instrument.loops[0].mode = SF_LOOP_FORWARD;
+    instrument.loops[0].end = 50;
     return m;
 }
 
-bool writeSeed (const juce::File& file, juce::AudioFormat& format, int numChannels, int numSamples, int bits,
-                const juce::StringPairArray& metadata = {})
+AudioMetadata metadataOfEveryAiffChunk()
 {
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), 8000.0, (unsigned int) numChannels, bits, metadata, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (shortSignal (numChannels, numSamples), 0, numSamples);
+    auto m = metadataOfEveryChunk();
+    m.broadcast.reset();
+    return m;
 }
 
-// The framework writes 32-bit WAV samples as floats; the same file with the
-// format tag of integer samples is a valid 32-bit integer WAV.
-bool makeIntegerWav (const juce::File& floatWav, const juce::File& integerWav)
+struct Seed
 {
-    juce::MemoryBlock bytes;
-    if (! floatWav.loadFileAsData (bytes))
-        return false;
-    const auto text = std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    const auto fmt = text.find ("fmt ");
-    if (fmt == std::string::npos)
-        return false;
-    const auto tag = fmt + 8;
-    if ((juce::uint8) bytes[tag] == 0xfe) // extensible: the tag sits in the sub-format
-        bytes[tag + 24] = 1;
-    else
-        bytes[tag] = 1;
-    return integerWav.replaceWithData (bytes.getData(), bytes.getSize());
+    const char* name;
+    int format; // libsndfile's
+    int numChannels;
+    int numFrames;
+    AudioMetadata metadata = {};
+};
+
+// Every container, and in WAV and AIFF every encoding, with a few hundred
+// frames each: lossy codecs need more of them for a frame or page of their own.
+const Seed seeds[] {
+    { "mono-8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 200 },
+    { "stereo-16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 200 },
+    { "mono-24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 300 },
+    { "stereo-32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 100 },
+    { "stereo-float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 100 },
+    { "stereo-double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 2, 100 },
+    { "mono-ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1, 300 },
+    { "mono-alaw.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, 1, 300 },
+    { "stereo-ima-adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 600 },
+    { "stereo-ms-adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2, 600 },
+    { "three-channels-16.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 3, 100 },
+    { "three-channels-float.wav", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 3, 100 },
+    { "every-chunk-16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 100, metadataOfEveryChunk() },
+    { "stereo-16.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2, 200 },
+    { "stereo-16.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, 200 },
+    { "stereo-16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 200 },
+    { "mono-24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, 300 },
+    { "every-chunk-16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 100, metadataOfEveryAiffChunk() },
+    // libsndfile writes AIFF of these encodings as AIFF-C.
+    { "stereo-float.aifc", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 2, 100 },
+    { "mono-ulaw.aifc", SF_FORMAT_AIFF | SF_FORMAT_ULAW, 1, 300 },
+    { "mono-alaw.aifc", SF_FORMAT_AIFF | SF_FORMAT_ALAW, 1, 300 },
+    { "stereo-16.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2, 200 },
+    { "stereo-16.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 2, 200 },
+    { "stereo-16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 600 },
+    { "mono-24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 600 },
+    { "stereo.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 800 },
+    { "stereo.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 2, 800 },
+    { "stereo.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2, 1200 },
+};
+
+void replaceWithData (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    if (! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
 }
 
-// The Apple loop chunks the framework's AIFF reader parses but its writer never
-// writes (`basc`, `cate`), added to the end of an AIFF file.
-bool addAppleLoopChunks (const juce::File& aiffFile)
+// The Apple loop chunks that readers parse (`basc`, `cate`) but libsndfile
+// never writes, added to the end of an AIFF file.
+void addAppleLoopChunks (const juce::File& aiffFile)
 {
     juce::MemoryOutputStream chunks;
     chunks.write ("basc", 4);
@@ -122,21 +157,21 @@ bool addAppleLoopChunks (const juce::File& aiffFile)
 
     juce::MemoryBlock bytes;
     if (! aiffFile.loadFileAsData (bytes))
-        return false;
+        throw std::runtime_error ("cannot read " + aiffFile.getFullPathName().toStdString());
     bytes.append (chunks.getData(), chunks.getDataSize());
     const auto formSize = (juce::uint32) bytes.getSize() - 8;
     for (size_t i = 0; i < 4; ++i)
         bytes[4 + i] = (char) (formSize >> (8 * (3 - i)));
-    return aiffFile.replaceWithData (bytes.getData(), bytes.getSize());
+    replaceWithData (aiffFile, bytes);
 }
 
-bool writeState (const juce::File& file, float mix)
+void writeState (const juce::File& file, float mix)
 {
     VeskProcessor processor;
     processor.mix.store (mix);
     juce::MemoryBlock state;
     processor.getStateInformation (state);
-    return file.replaceWithData (state.getData(), state.getSize());
+    replaceWithData (file, state);
 }
 } // namespace
 
@@ -153,32 +188,18 @@ int main (int argc, char* argv[])
     directory.createDirectory();
     stateDirectory.createDirectory();
 
-    juce::WavAudioFormat wav;
-    juce::AiffAudioFormat aiff;
-    juce::FlacAudioFormat flac;
-    juce::OggVorbisAudioFormat ogg;
-
-    const auto ok =
-        writeSeed (directory.getChildFile ("mono-8.wav"), wav, 1, 200, 8) &&
-        writeSeed (directory.getChildFile ("stereo-16.wav"), wav, 2, 200, 16) &&
-        writeSeed (directory.getChildFile ("mono-24.wav"), wav, 1, 300, 24) &&
-        writeSeed (directory.getChildFile ("stereo-float.wav"), wav, 2, 100, 32) &&
-        writeSeed (directory.getChildFile ("three-channels-16.wav"), wav, 3, 100, 16) &&
-        makeIntegerWav (directory.getChildFile ("stereo-float.wav"), directory.getChildFile ("stereo-32.wav")) &&
-        writeSeed (directory.getChildFile ("every-chunk-16.wav"), wav, 2, 100, 16, metadataOfEveryChunk()) &&
-        writeSeed (directory.getChildFile ("stereo-16.aiff"), aiff, 2, 200, 16) &&
-        writeSeed (directory.getChildFile ("every-chunk-16.aiff"), aiff, 2, 100, 16, metadataOfEveryChunk()) &&
-        addAppleLoopChunks (directory.getChildFile ("every-chunk-16.aiff")) &&
-        writeSeed (directory.getChildFile ("mono-24.aiff"), aiff, 1, 300, 24) &&
-        writeSeed (directory.getChildFile ("stereo-16.flac"), flac, 2, 600, 16) &&
-        writeSeed (directory.getChildFile ("mono-24.flac"), flac, 1, 600, 24) &&
-        writeSeed (directory.getChildFile ("stereo.ogg"), ogg, 2, 800, 16) &&
-        writeState (stateDirectory.getChildFile ("initial"), 0.5f) &&
-        writeState (stateDirectory.getChildFile ("changed"), 0.33f);
-
-    if (! ok)
+    try
     {
-        std::cerr << "vesk_fuzz_seeds: cannot write the seeds\n";
+        for (const auto& seed : seeds)
+            writeAudioFile (directory.getChildFile (seed.name), seed.format,
+                            shortSignal (seed.numChannels, seed.numFrames), kSeedRate, seed.metadata);
+        addAppleLoopChunks (directory.getChildFile ("every-chunk-16.aiff"));
+        writeState (stateDirectory.getChildFile ("initial"), 0.5f);
+        writeState (stateDirectory.getChildFile ("changed"), 0.33f);
+    }
+    catch (const std::exception& failure)
+    {
+        std::cerr << "vesk_fuzz_seeds: cannot write the seeds: " << failure.what() << "\n";
         return 1;
     }
     return 0;
