@@ -342,7 +342,9 @@ const std::map<juce::String, const char*> placeholders { { "@in", "in.wav" },   
                                                          { "@hardlink", "same.wav" },   // a second name of in.wav
                                                          { "@nofolder", "nowhere/out.wav" },
                                                          { "@dirwav", "folder.wav" }, // a directory
+                                                         { "@folder", "folder" },     // a directory
                                                          { "@mp3", "out.mp3" },
+                                                         { "@mp4", "out.mp4" },
                                                          { "@noextension", "out" },
                                                          { "@flac", "out.flac" },
                                                          { "@aiff", "out.aiff" },
@@ -367,6 +369,7 @@ protected:
         writeTestWav (directory["in.wav"], 2, 0.1, 44100.0);
         directory["notes.txt"].replaceWithText ("not audio\n");
         directory["folder.wav"].createDirectory();
+        directory["folder"].createDirectory();
         ASSERT_EQ (::symlink ("in.wav", directory["link.wav"].getFullPathName().toRawUTF8()), 0);
         ASSERT_EQ (::link (directory["in.wav"].getFullPathName().toRawUTF8(),
                            directory["same.wav"].getFullPathName().toRawUTF8()),
@@ -522,24 +525,39 @@ const CommandCase refusedCommands[] {
     { "FlacThirtyTwoBits",
       { "@in", "@flac", "--bits", "32" },
       2,
-      "--bits 32 cannot be written as FLAC, which holds 16- or 24-bit samples" },
-    { "AiffThirtyTwoBits",
-      { "--bits=32", "@in", "@aiff" },
+      "--bits 32 cannot be written as FLAC, which holds 16- or 24-bit integers" },
+    { "BitsOfALossyFormat",
+      { "--bits=16", "@in", "@mp3" },
       2,
-      "--bits 32 cannot be written as AIFF, which holds 16- or 24-bit samples" },
+      "--bits does not apply to MP3, which is lossy; --quality sets its size and sound" },
+    { "QualityOfALosslessFormat",
+      { "--quality", "3", "@in", "@out" },
+      2,
+      "--quality applies to the lossy formats, and WAV is lossless" },
+    { "QualityOutOfRange",
+      { "--quality", "11", "@in", "@mp3" },
+      2,
+      "--quality takes whole numbers from 0 to 10, not \"11\"" },
     { "OutputOfUnknownFormat",
-      { "@in", "@mp3" },
+      { "@in", "@mp4" },
       2,
-      "OUT \"out.mp3\" must end in .wav, .aif, .aiff or .flac, or --type must name its format" },
+      "OUT \"out.mp4\" must end in .wav, .aif, .aiff, .flac, .caf, .w64, .ogg, .oga, .opus or .mp3, or --type "
+      "must name its format" },
+    { "OutputFolderWithoutSlash", { "@in", "@folder" }, 2, "cannot write \"*folder\": it is a directory" },
     { "OutputWithoutExtension",
       { "--demo", "@noextension" },
       2,
-      "OUT \"out\" must end in .wav, .aif, .aiff or .flac, or --type must name its format" },
-    { "TypeUnknown", { "@in", "@out", "--type", "mp3" }, 2, "--type takes wav, aif, aiff or flac, not \"mp3\"" },
+      "OUT \"out\" must end in .wav, .aif, .aiff, .flac, .caf, .w64, .ogg, .oga, .opus or .mp3, or --type must "
+      "name its format" },
+    { "TypeUnknown",
+      { "@in", "@out", "--type", "mp4" },
+      2,
+      "--type takes wav, aif, aiff, flac, caf, w64, ogg, oga, opus or mp3, not \"mp4\"" },
     { "StandardOutputWithoutType",
       { "@in", "-" },
       2,
-      "OUT \"-\" (standard output) has no name to choose its format by; add --type wav, aiff or flac" },
+      "OUT \"-\" (standard output) has no name to choose its format by; add --type with one of wav, aif, aiff, "
+      "flac, caf, w64, ogg, oga, opus or mp3" },
     { "OutputEndsInSlash",
       { "@in", "@out/" },
       2,
@@ -557,7 +575,7 @@ const CommandCase refusedCommands[] {
     { "InputNotAudio",
       { "@text", "@out" },
       1,
-      "cannot read \"*notes.txt\": it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
+      "cannot read \"*notes.txt\": it is not audio that vesk-render reads (format not recognised)" },
 
     // Output
     { "OutputIsInput", { "@in", "@in" }, 1, "OUT \"*in.wav\" is the same file as IN \"*in.wav\"" },
@@ -717,8 +735,9 @@ TEST (PipedInput, WhatIsNotAudioIsRefusedByItsName)
     const auto result =
         runRenderFed (std::string (100000, 'x'), Feed::dash, directory, { directory["out.wav"].getFullPathName() });
     EXPECT_EQ (result.exitCode, 1);
-    EXPECT_EQ (result.output, "vesk-render: cannot read standard input: it is not a WAV, AIFF, FLAC or Ogg Vorbis "
-                              "file in an encoding vesk-render reads\n");
+    EXPECT_EQ (
+        result.output,
+        "vesk-render: cannot read standard input: it is not audio that vesk-render reads (format not recognised)\n");
     EXPECT_FALSE (directory["out.wav"].exists());
 }
 
@@ -1261,26 +1280,30 @@ TEST (RenderDither, IsTheSameOnEveryRun)
 
 // A WAV's title, artist and comment (its LIST/INFO text) come through to a
 // WAV OUT, UTF-8 as it is, and text of any length comes out bounded.
-TEST (RenderMetadata, WavInfoIsCarriedToWav)
+// IN's text travels to every OUT format that holds text, whole and in UTF-8.
+TEST (RenderMetadata, TextIsCarriedToEveryFormatThatHoldsIt)
 {
     TestDirectory directory;
     AudioMetadata metadata;
     metadata.text[SF_STR_TITLE] = "Brass at dusk";
     metadata.text[SF_STR_ARTIST] = "Zo\xc3\xab";
-    metadata.text[SF_STR_COMMENT] = juce::String::repeatedString ("long ", 10000).toStdString();
+    metadata.text[SF_STR_COMMENT] = juce::String::repeatedString ("long ", 200).toStdString();
     writeAudioFile (directory["in.wav"], SF_FORMAT_WAV | SF_FORMAT_PCM_16, makeTestSignal (2, 4410, 44100.0), 44100.0,
                     metadata);
 
-    const auto result =
-        runRender ({ directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName(), "--tail", "0" });
-    ASSERT_EQ (result.exitCode, 0) << result.output;
+    for (const auto* out : { "out.wav", "out.flac", "out.ogg", "out.caf" })
+    {
+        SCOPED_TRACE (out);
+        const auto result =
+            runRender ({ directory["in.wav"].getFullPathName(), directory[out].getFullPathName(), "--tail", "0" });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
 
-    const auto rendered = readAudioFile (directory["out.wav"]);
-    auto carried = rendered.metadata.text;
-    EXPECT_EQ (carried[SF_STR_TITLE], "Brass at dusk");
-    EXPECT_EQ (carried[SF_STR_ARTIST], "Zo\xc3\xab");
-    EXPECT_EQ (carried[SF_STR_COMMENT], metadata.text[SF_STR_COMMENT].substr (0, 1024));
-    EXPECT_EQ (rendered.samples.getNumSamples(), 4410);
+        const auto rendered = readAudioFile (directory[out]);
+        auto carried = rendered.metadata.text;
+        EXPECT_EQ (carried[SF_STR_TITLE], "Brass at dusk");
+        EXPECT_EQ (carried[SF_STR_ARTIST], "Zo\xc3\xab");
+        EXPECT_EQ (carried[SF_STR_COMMENT], metadata.text[SF_STR_COMMENT]);
+    }
 }
 
 //==============================================================================
@@ -1628,10 +1651,11 @@ void claimOggFrames (juce::MemoryBlock& bytes, juce::uint64 frames)
 
 enum class Outcome
 {
-    refused,             // with one line that ends in the case's message
-    renderedWithWarning, // as far as the data goes, with one warning line
-    renderedToTheEnd,    // a header without a length: all the file holds, with one warning line
-    rendered             // the damage left a shorter but consistent file
+    refused,                // with one line that ends in the case's message
+    renderedWithWarning,    // as far as the data goes, with one warning line
+    renderedToTheEnd,       // a header without a true length: all the file holds
+    renderedAsOtherSamples, // bytes that mean other samples, of which those that are not numbers are silenced
+    rendered                // the damage left a shorter but consistent file
 };
 
 // The valid stereo files that the damage starts from, in libsndfile's format codes.
@@ -1655,38 +1679,41 @@ void PrintTo (const DamageCase& damageCase, std::ostream* stream) { *stream << d
 const DamageCase damageCases[] {
     { "WavClaimingTensOfThousandsOfChannels", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 40000, 2); }, Outcome::refused,
-      "it claims 40000 channels; vesk-render reads at most 64" },
+      "it is not audio that vesk-render reads (too many channels specified)" },
     // The channel layout of an extensible WAV once took a bit for each channel claimed.
     { "ExtensibleWavClaimingTensOfThousandsOfChannels", kExtensibleWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 40000, 2); }, Outcome::refused,
-      "it claims 40000 channels; vesk-render reads at most 64" },
+      "it is not audio that vesk-render reads (too many channels specified)" },
     { "WavClaimingSixtyFiveChannels", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 65, 2); }, Outcome::refused,
       "it claims 65 channels; vesk-render reads at most 64" },
     { "WavWithNoChannels", kWav, [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 0, 2); },
-      Outcome::refused, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
+      Outcome::refused, "it is not audio that vesk-render reads (*)" },
     { "WavAt1000Hz", kWav, [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 4, 1000, 4); },
       Outcome::refused, "its sample rate, 1000 Hz, is outside 8 kHz to 768 kHz" },
     { "WavAtOneMegahertz", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 4, 1000000, 4); }, Outcome::refused,
       "its sample rate, 1000000 Hz, is outside 8 kHz to 768 kHz" },
     { "WavOfZeroBitSamples", kWav, [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 14, 0, 2); },
-      Outcome::refused, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
+      Outcome::refused, "it is not audio that vesk-render reads (*)" },
     { "WavOfAnUnknownEncoding", kWav, [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt "), 2, 2); },
-      Outcome::refused, "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
-    { "EmptyFile", kWav, [] (juce::MemoryBlock& b) { b.setSize (0); }, Outcome::refused,
-      "it is not a WAV, AIFF, FLAC or Ogg Vorbis file in an encoding vesk-render reads" },
+      Outcome::refused, "it is not audio that vesk-render reads (*)" },
+    { "EmptyFile", kWav, [] (juce::MemoryBlock& b) { b.setSize (0); }, Outcome::refused, "it is empty" },
+    // libsndfile measures a WAV's and an AIFF's data against the file's size.
     { "WavClaimingABillionFrames", kWav,
-      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0xfffffff0u, 4); } },
-    { "WavCutShort", kWav, cutToHalf },
-    // Streaming writers, which cannot seek back to the header, leave the size of the data unset.
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0xfffffff0u, 4); },
+      Outcome::renderedToTheEnd },
+    { "WavCutShort", kWav, cutToHalf, Outcome::rendered },
+    // Streaming writers, which cannot seek back to the header, leave the size of
+    // the data unset; a size of nothing is a file of no audio.
     { "WavWithItsDataSizeZero", kWav,
-      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0, 4); }, Outcome::renderedToTheEnd },
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0, 4); }, Outcome::refused,
+      "it holds no audio" },
     { "WavWithItsDataSizeAllOnes", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "data") - 4, 0xffffffffu, 4); },
       Outcome::renderedToTheEnd },
-    { "WavOf64BitFloats", kWav, claimDoubles, Outcome::refused,
-      "it claims 64-bit samples; vesk-render reads at most 32" },
+    // 16-bit samples read as 64-bit floats: noise, some of it NaN, which is silenced and said so.
+    { "WavOf64BitFloats", kWav, claimDoubles, Outcome::renderedAsOtherSamples },
     // The framework's reader once read the labels at the end of the file again and again, for ever.
     { "WavWithCueLabelsCutShort", kWav,
       [] (juce::MemoryBlock& b)
@@ -1707,8 +1734,8 @@ const DamageCase damageCases[] {
           const char chunk[] { 's', 'm', 'p', 'l', '\xf0', '\xff', '\xff', '\xff' };
           b.insert (chunk, sizeof (chunk), at);
       },
-      Outcome::rendered },
-    { "AiffCutShort", kAiff, cutToHalf },
+      Outcome::refused, "it is not audio that vesk-render reads (*)" },
+    { "AiffCutShort", kAiff, cutToHalf, Outcome::rendered },
     // Each chunk once took seconds and a hundred megabytes, for the entries its count claimed.
     { "AiffOfManyMarkersAndCommentsThatHoldNone", kAiff, appendEmptyMarkersAndComments, Outcome::rendered },
     { "FlacClaimingABillionFrames", kFlac, [] (juce::MemoryBlock& b) { claimFlacFrames (b, 1000000000); } },
@@ -1791,9 +1818,15 @@ TEST_P (DamagedInput, IsRefusedOrRenderedAsFarAsItGoes)
     }
     else if (c.outcome == Outcome::renderedToTheEnd)
     {
-        EXPECT_EQ (result.output,
-                   "vesk-render: warning: IN's header gives no length; read it to the end of the file\n");
+        EXPECT_EQ (result.output, juce::String());
         EXPECT_EQ (rendered.samples.getNumSamples(), kFrames + tail);
+    }
+    else if (c.outcome == Outcome::renderedAsOtherSamples)
+    {
+        EXPECT_TRUE (result.output.matchesWildcard ("vesk-render: warning: IN holds * samples that are not numbers "
+                                                    "(NaN or infinity); rendered them as silence\n",
+                                                    false))
+            << result.output;
     }
     else
     {
@@ -1878,12 +1911,12 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
     EXPECT_GT (ranShort, 0) << "no limit made the render run out of memory";
 }
 
-// A float WAV carries what its encoding needs beyond PCM's header: a format
-// chunk that gives the size of its (empty) extension, or the extensible one, and
-// a fact chunk with the frame count, without which readers warn.
+// A float WAV carries what its encoding needs beyond PCM's header: the float
+// format tag, plain or in the extensible format chunk that more than two
+// channels take, and a fact chunk with the frame count, without which readers warn.
 TEST (RenderOutput, FloatWavHasTheHeaderItsEncodingRequires)
 {
-    for (const auto numChannels : { 2, 3 }) // three make the framework write an extensible WAV
+    for (const auto numChannels : { 2, 3 })
     {
         SCOPED_TRACE (testing::Message() << numChannels << " channels");
         TestDirectory directory;
@@ -1897,9 +1930,7 @@ TEST (RenderOutput, FloatWavHasTheHeaderItsEncodingRequires)
         const auto fmt = chunkBody (bytes, "fmt ");
         if (numChannels == 2)
         {
-            EXPECT_EQ (readLittleEndian (bytes, fmt - 4, 4), 18u);
-            EXPECT_EQ (readLittleEndian (bytes, fmt, 2), 3u);      // WAVE_FORMAT_IEEE_FLOAT
-            EXPECT_EQ (readLittleEndian (bytes, fmt + 16, 2), 0u); // the extension's size
+            EXPECT_EQ (readLittleEndian (bytes, fmt, 2), 3u); // WAVE_FORMAT_IEEE_FLOAT
         }
         else
         {

@@ -273,12 +273,13 @@ juce::Result chooseOutputFormat (RenderOptions& options)
                                        "add --type with one of " +
                                        listOutputFormatNames (" or "));
 
-        if (options.output.isDirectory())
-            return juce::Result::fail ("OUT " + options.output.getFullPathName().quoted() +
-                                       " is a directory, not a file");
-
         const auto* info =
             findOutputFormat (options.output.getFileExtension().fromFirstOccurrenceOf (".", false, false));
+
+        // A folder named without its trailing slash is not a file of the wrong format.
+        if (info == nullptr && options.output.isDirectory())
+            return juce::Result::fail ("cannot write " + options.output.getFullPathName().quoted() +
+                                       ": it is a directory");
 
         if (info == nullptr)
             return juce::Result::fail ("OUT " + options.output.getFileName().quoted() + " must end in ." +
@@ -462,7 +463,10 @@ juce::String describeOutputFormats()
             if (n != nullptr)
                 extensions.add (juce::String (".") + n);
 
-        const auto holds = isLossy (info) ? juce::String ("lossy, --quality") : describeDepths (info);
+        const auto& best = info.depths.front();
+        const auto holds = isLossy (info) ? juce::String ("lossy, --quality")
+                                          : describeDepths (info) + " (default " + juce::String (best.bits) +
+                                                (best.isFloat ? "-bit float)" : "-bit)");
         lines << "    " << extensions.joinIntoString (" ").paddedRight (' ', 13)
               << juce::String (info.name).paddedRight (' ', 11) << holds << "\n";
     }
@@ -489,9 +493,8 @@ juce::String getHelpText()
            describeOutputFormats() +
            "\"-\" writes it to standard output. Mono stays mono and stereo stays stereo; of\n"
            "more channels, the first two run through the echo and the others are copied\n"
-           "unchanged. IN's title, artist and other text, and a WAV's, AIFF's or CAF's\n"
-           "broadcast extension, cue points and loops, travel to OUT where its format\n"
-           "holds them; what it cannot hold is named in a warning.\n"
+           "unchanged. IN's title, artist and other text, and a WAV's broadcast\n"
+           "extension, cue points and loops, travel to OUT where its format holds them.\n"
            "\n"
            "Options (A, B and C are the values for voices 1, 2 and 3):\n" +
            describeSettingOption ("--repeats A,B,C", "echo taps of each voice") +
@@ -516,7 +519,7 @@ juce::String getHelpText()
            formatValue (threadsRange.maximum) +
            ")\n"
            "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples, as OUT's\n"
-           "                   format holds them (above; the first is its default)\n"
+           "                   format holds them (above)\n"
            "  --quality Q      of a lossy OUT, " +
            describe (qualityRange) +
            ", higher sounding\n"

@@ -18,8 +18,7 @@ constexpr juce::int64 kAiffMostAudioBytes = 0xfff00000 - 1;
 // FLAC's STREAMINFO gives the length in 36 bits.
 constexpr juce::int64 kFlacMostFrames = ((juce::int64) 1 << 36) - 1;
 
-// WAV is written as RF64 and turned back into a plain WAV on closing when it
-// is under 4 GiB, so that it has no size limit but stays a WAV where it can.
+// WAV has no size limit: past 4 GiB it is written as RF64 (see OutputFile).
 const std::array<OutputFormatInfo, 8> table { {
     { OutputFormat::wav,
       "WAV",
@@ -42,7 +41,7 @@ const std::array<OutputFormatInfo, 8> table { {
       anyRate,
       kAiffMostAudioBytes,
       0,
-      "write .wav, .w64 or .caf instead" },
+      "write .wav instead" },
     { OutputFormat::flac,
       "FLAC",
       { "flac", nullptr },

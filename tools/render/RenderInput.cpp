@@ -30,6 +30,10 @@ constexpr juce::int64 kSpoolMarginBytes = 16 << 20;
 // be read as a file by name.
 constexpr juce::int64 kMostSpooledBytes = (juce::int64) 4 << 30;
 
+// Longer than any real file, and far enough from the largest count that the
+// tail added to it cannot overflow.
+constexpr juce::int64 kUnknownLength = (juce::int64) 1 << 48;
+
 juce::Result refuseInput (const juce::String& name, const juce::String& reason)
 {
     return juce::Result::fail ("cannot read " + name + ": " + reason);
@@ -410,9 +414,14 @@ juce::Result openInputFile (const juce::File& file, const juce::String& name, Re
     if (auto checked = checkHeader (name, info); checked.failed())
         return checked;
 
+    // A stream whose end libsndfile could not find (an Ogg file cut short, say)
+    // is read until its data ends; it claims no length.
+    const auto lengthKnown = info.frames < kUnknownLength;
+    info.frames = lengthKnown ? info.frames : kUnknownLength;
+
     input.file = file;
     input.fileSize = (juce::int64) status.st_size;
-    input.claimedFrames = info.frames;
+    input.claimedFrames = lengthKnown ? info.frames : 0;
     input.numChannels = info.channels;
     input.sampleRate = info.samplerate;
     input.metadata = readMetadata (sound.get());

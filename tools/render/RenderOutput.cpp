@@ -231,8 +231,28 @@ OutputFile::OutputFile (const RenderOptions& options)
 
 juce::String OutputFile::getFormatName() const { return format.name; }
 
-juce::Result OutputFile::open (double sampleRate, int channels, const Metadata& metadata)
+namespace
 {
+// A WAV past what its 32-bit sizes hold is an RF64; one of more than two
+// channels says which speakers they are for, as an extensible WAV.
+int majorFormatFor (const OutputFormatInfo& format, int bitsPerSample, const OutputLayout& layout)
+{
+    constexpr juce::int64 kWavMostBytes = 0xffffffffLL - (1 << 20); // room for the header and metadata
+
+    if (format.format != OutputFormat::wav)
+        return format.majorFormat;
+
+    if (layout.frames * layout.numChannels * (bitsPerSample / 8) > kWavMostBytes)
+        return SF_FORMAT_RF64;
+
+    return layout.numChannels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+}
+} // namespace
+
+juce::Result OutputFile::open (const OutputLayout& layout, const Metadata& metadata)
+{
+    const auto sampleRate = layout.sampleRate;
+    const auto channels = layout.numChannels;
     const auto descriptor = createLike (temporary.getFile(), target);
 
     if (descriptor < 0)
@@ -241,7 +261,7 @@ juce::Result OutputFile::open (double sampleRate, int channels, const Metadata& 
     SF_INFO info {};
     info.samplerate = (int) sampleRate;
     info.channels = channels;
-    info.format = format.majorFormat | subformatFor (format, bitsPerSample);
+    info.format = majorFormatFor (format, bitsPerSample, layout) | subformatFor (format, bitsPerSample);
 
     // libsndfile closes the descriptor with the file.
     file.reset (sf_open_fd (descriptor, SFM_WRITE, &info, SF_TRUE));
@@ -255,8 +275,9 @@ juce::Result OutputFile::open (double sampleRate, int channels, const Metadata& 
 
     numChannels = channels;
 
-    if (format.majorFormat == SF_FORMAT_RF64)
-        sf_command (file.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    // The PEAK chunk of a float file holds the time it was written: without it
+    // the same command writes the same bytes.
+    sf_command (file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     if (isLossy (format))
     {

@@ -71,7 +71,7 @@ public:
     juce::String getFormatName() const;
 
     // The metadata is IN's, of which what OUT's format holds is carried over.
-    juce::Result open (double sampleRate, int numChannels, const Metadata& metadata);
+    juce::Result open (const OutputLayout& layout, const Metadata& metadata);
 
     // What of IN's metadata OUT's format could not hold, once opened.
     const juce::StringArray& getMetadataDropped() const { return metadataDropped; }

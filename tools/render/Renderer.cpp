@@ -165,8 +165,9 @@ juce::Result renderToFile (const RenderOptions& options, RenderReport& report,
     if (auto checked = checkOutputPath (options); checked.failed())
         return checked;
 
+    // What the header claims: a length it does not give is not a limit passed.
     const OutputLayout layout { input.sampleRate, input.numChannels,
-                                input.source->getTotalLength() + countTailFrames (options, input.sampleRate) };
+                                input.claimedFrames + countTailFrames (options, input.sampleRate) };
 
     if (auto checked = checkOutputLimits (options, layout); checked.failed())
         return checked;
@@ -174,7 +175,7 @@ juce::Result renderToFile (const RenderOptions& options, RenderReport& report,
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
     OutputFile output (options);
 
-    if (auto opened = output.open (input.sampleRate, input.numChannels, input.metadata); opened.failed())
+    if (auto opened = output.open (layout, input.metadata); opened.failed())
         return opened;
 
     const auto writeChunk = [&output] (const juce::AudioBuffer<float>& chunk, int numSamples)
