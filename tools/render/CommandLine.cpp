@@ -51,7 +51,12 @@ std::optional<double> parseDecimal (const juce::String& text)
     if (! text.containsOnly ("0123456789.-+"))
         return {};
 
-    return NumberText::parseDouble (text.toStdString());
+    // A sign may lead, as the help writes the ranges: -12 to +12; one sign only.
+    const auto digits = text.startsWithChar ('+') ? text.substring (1) : text;
+    if (digits.startsWithChar ('+') || (digits != text && digits.startsWithChar ('-')))
+        return {};
+
+    return NumberText::parseDouble (digits.toStdString());
 }
 
 // The most digits a fixed-point value may have: what a 64-bit integer holds
@@ -250,16 +255,14 @@ const ValueOption* findValueOption (const juce::String& name)
 
 // Paths are left for the system to resolve, as the shell and every other tool
 // do: folding "lnk/../x.wav" into "x.wav" as text would name another file when
-// lnk is a symbolic link. JUCE also reads a leading "~" as the home folder,
-// which is the shell's business, so a relative path is anchored at the current
-// directory explicitly.
+// lnk is a symbolic link, and a relative path made absolute as text would pass
+// the system's length limit in a deep working folder. JUCE also reads a leading
+// "~" as the home folder, which is the shell's business, so a path is taken
+// exactly as written; a bare name is written "./name", so that the folder it is
+// in has a name of its own.
 juce::File resolvePath (const juce::String& path)
 {
-    if (path.startsWithChar ('/'))
-        return juce::File::createFileWithoutCheckingPath (path);
-
-    return juce::File::createFileWithoutCheckingPath (juce::File::getCurrentWorkingDirectory().getFullPathName() + "/" +
-                                                      path);
+    return juce::File::createFileWithoutCheckingPath (path.containsChar ('/') ? path : "./" + path);
 }
 
 // The format that --type names, or else OUT's extension, and a sample size and
@@ -277,7 +280,7 @@ juce::Result chooseOutputFormat (RenderOptions& options)
             findOutputFormat (options.output.getFileExtension().fromFirstOccurrenceOf (".", false, false));
 
         // A folder named without its trailing slash is not a file of the wrong format.
-        if (info == nullptr && options.output.isDirectory())
+        if (info == nullptr && isDirectory (options.output))
             return juce::Result::fail ("cannot write " + options.output.getFullPathName().quoted() +
                                        ": it is a directory");
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 // How vesk-render's messages name a file: its whole path, in quotes.
 inline juce::String describe (const juce::File& file) { return file.getFullPathName().quoted(); }
 
@@ -18,4 +20,14 @@ inline juce::String describeReason (const juce::String& reason)
 inline juce::String describeError (int error)
 {
     return error == ENOENT ? juce::String ("there is no such file") : describeReason (std::strerror (error));
+}
+
+// Whether the path names a directory. The framework's own test takes a socket,
+// whose type bits include the directory's, for one.
+inline bool isDirectory (const juce::File& file)
+{
+    struct stat status
+    {
+    };
+    return ::stat (file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISDIR (status.st_mode);
 }

@@ -19,13 +19,10 @@ namespace
 constexpr int kLowestRate = 8000;
 constexpr int kHighestRate = 768000;
 
-// From a pipe, the first bytes must open as audio before anything is copied to
-// the disk: whatever is not audio is refused within them.
+// From a pipe, the header must open as audio within these first bytes, before
+// anything is copied to the disk: whatever is not audio is refused within them.
 constexpr size_t kPipeHeadBytes = 64 * 1024;
-// A copy of a pipe goes no further than what its header announces plus this,
-// room for the chunks a writer may put after the audio.
-constexpr juce::int64 kSpoolMarginBytes = 16 << 20;
-// And no further than this where the header announces no length in bytes (a
+// The most copied from a pipe whose header announces no length in bytes (a
 // compressed stream, or a WAV or AIFF written without one). Longer streams can
 // be read as a file by name.
 constexpr juce::int64 kMostSpooledBytes = (juce::int64) 4 << 30;
@@ -161,6 +158,12 @@ RenderInput makeDemoInput()
 }
 
 //==============================================================================
+// Reading a pipe. Its first bytes must open as audio before anything is copied
+// to the disk, and the copy stops where the header says the audio ends (an
+// uncompressed stream), so that a writer that keeps the pipe open after the
+// audio does not keep the render waiting; a stream whose header gives no length
+// in bytes is copied to its end, up to a fixed bound.
+
 // The first bytes of a pipe, seen by libsndfile as a whole file that goes on
 // past them: enough for it to read the header, never the audio.
 struct HeadOfStream
@@ -219,31 +222,19 @@ int bytesPerSample (int format)
     }
 }
 
-// Reads up to the count of bytes from the descriptor, whatever the pieces a
-// pipe hands them over in: fewer only at its end. -1 and errno on failure.
-ssize_t readUpTo (int from, char* to, size_t count)
+// How far the copy of a pipe goes: to the end of its audio exactly, or to the
+// end of the stream as long as that stays within the bound.
+struct CopyLimit
 {
-    size_t done = 0;
+    juce::int64 bytes = kMostSpooledBytes;
+    bool endsTheAudio = false;
+};
 
-    while (done < count)
-    {
-        const auto got = ::read (from, to + done, count - done);
+// What the header in the head opens as: the copy's limit, nothing while the
+// head may still be too short to tell, or the reason it is refused.
+using HeadVerdict = std::variant<std::monostate, CopyLimit, juce::Result>;
 
-        if (got == 0)
-            break;
-
-        if (got < 0 && errno != EINTR)
-            return -1;
-
-        done += got > 0 ? (size_t) got : 0;
-    }
-
-    return (ssize_t) done;
-}
-
-// How far the copy of a stream whose header is the head given may go, or the
-// reason it is refused.
-std::variant<juce::int64, juce::Result> boundCopy (const std::vector<char>& head, const juce::String& name)
+HeadVerdict judgeHead (const std::vector<char>& head, bool complete, const juce::String& name)
 {
     if (head.empty())
         return refuseInput (name, "it is empty");
@@ -254,17 +245,77 @@ std::variant<juce::int64, juce::Result> boundCopy (const std::vector<char>& head
     const SoundFile file (sf_open_virtual (&io, SFM_READ, &info, &stream));
 
     if (file == nullptr)
-        return refuseInput (name, "it is not audio that vesk-render reads (" + describeOpenFailure() + ")");
+        return complete ? HeadVerdict (refuseInput (name, "it is not audio that vesk-render reads (" +
+                                                              describeOpenFailure() + ")"))
+                        : HeadVerdict();
 
     if (auto checked = checkHeader (name, info); checked.failed())
         return checked;
 
     const auto sampleBytes = bytesPerSample (info.format);
-    const auto announced =
-        sampleBytes > 0 && info.frames < kMostSpooledBytes
-            ? (juce::int64) head.size() + info.frames * info.channels * sampleBytes + kSpoolMarginBytes
-            : kMostSpooledBytes;
-    return juce::jmin (announced, kMostSpooledBytes);
+
+    if (sampleBytes == 0 || info.frames >= kUnknownLength)
+        return CopyLimit {};
+
+    // libsndfile leaves the stream where the audio starts.
+    const auto audioEnd = (juce::int64) stream.position + info.frames * info.channels * sampleBytes;
+    return audioEnd <= kMostSpooledBytes ? CopyLimit { audioEnd, true } : CopyLimit {};
+}
+
+// Reads once from the descriptor into the end of the bytes, as much as a read
+// gives: 0 at the end of the stream, -1 and errno on failure.
+ssize_t readMore (int from, std::vector<char>& bytes, size_t most)
+{
+    const auto had = bytes.size();
+    bytes.resize (had + most);
+
+    for (;;)
+    {
+        const auto got = ::read (from, bytes.data() + had, most);
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        bytes.resize (had + (size_t) juce::jmax ((ssize_t) 0, got));
+        return got;
+    }
+}
+
+// Reads the pipe's head until it opens as audio, is refused, or is as long as
+// a header may be; what is read stays in the head, to be copied first.
+std::variant<CopyLimit, juce::Result> readHead (int from, std::vector<char>& head, const juce::String& name)
+{
+    // A header is judged again each time this much more has arrived, so that a
+    // writer of tiny pieces costs a few attempts, not one a byte.
+    constexpr size_t kJudgedEvery = 4096;
+    size_t judgedAt = 0;
+
+    for (auto complete = false;;)
+    {
+        const auto got = readMore (from, head, kPipeHeadBytes - head.size());
+
+        if (got < 0)
+            return refuseInput (name, describeError (errno));
+
+        complete = got == 0 || head.size() >= kPipeHeadBytes;
+
+        if (! complete && head.size() < judgedAt + kJudgedEvery)
+            continue;
+
+        judgedAt = head.size();
+        const auto verdict = judgeHead (head, complete, name);
+
+        if (const auto* limit = std::get_if<CopyLimit> (&verdict))
+            return *limit;
+
+        if (const auto* refused = std::get_if<juce::Result> (&verdict))
+            return *refused;
+    }
+}
+
+juce::Result refuseCopy (const juce::String& name, const juce::File& copy, int error)
+{
+    return refuseInput (name, "it could not be copied to " + describe (copy) + " to be read: " + describeError (error));
 }
 
 juce::Result writeAll (int to, const char* bytes, size_t count, const juce::String& name, const juce::File& copy)
@@ -274,8 +325,7 @@ juce::Result writeAll (int to, const char* bytes, size_t count, const juce::Stri
         const auto put = ::write (to, bytes + done, count - done);
 
         if (put < 0 && errno != EINTR)
-            return refuseInput (name, "it could not be copied to " + describe (copy) +
-                                          " to be read: " + describeError (errno));
+            return refuseCopy (name, copy, errno);
 
         done += put > 0 ? (size_t) put : 0;
     }
@@ -283,35 +333,44 @@ juce::Result writeAll (int to, const char* bytes, size_t count, const juce::Stri
     return juce::Result::ok();
 }
 
-// Copies a stream, its head already read into the piece, to the copy, up to
-// the bound.
-juce::Result copyStream (int from, int to, std::vector<char>& piece, juce::int64 bound, const juce::String& name,
+// Copies the pipe, its head already read into the piece, to the copy, as far
+// as its limit.
+juce::Result copyStream (int from, int to, std::vector<char>& piece, const CopyLimit& limit, const juce::String& name,
                          const juce::File& copy)
 {
-    constexpr size_t kPieceBytes = 1 << 20;
+    constexpr juce::int64 kPieceBytes = 1 << 20;
+    juce::int64 copied = 0;
 
-    for (juce::int64 copied = (juce::int64) piece.size(); ! piece.empty(); copied += (juce::int64) piece.size())
+    for (;;)
     {
-        if (copied > bound)
-            return refuseInput (name, bound == kMostSpooledBytes
-                                          ? "it goes on past " + juce::String (kMostSpooledBytes >> 30) +
-                                                " GiB, the most vesk-render copies from a pipe whose header gives "
-                                                "no length in bytes; give it as a file"
-                                          : juce::String ("it goes on past the length its header announces"));
+        if (copied + (juce::int64) piece.size() > limit.bytes)
+        {
+            if (! limit.endsTheAudio)
+                return refuseInput (name, "it goes on past " + juce::String (kMostSpooledBytes >> 30) +
+                                              " GiB, the most vesk-render copies from a pipe whose header gives no "
+                                              "length in bytes; give it as a file");
+
+            piece.resize ((size_t) (limit.bytes - copied));
+        }
 
         if (auto written = writeAll (to, piece.data(), piece.size(), name, copy); written.failed())
             return written;
 
-        piece.resize (kPieceBytes);
-        const auto got = readUpTo (from, piece.data(), piece.size());
+        copied += (juce::int64) piece.size();
+
+        if (limit.endsTheAudio && copied == limit.bytes)
+            return juce::Result::ok();
+
+        piece.clear();
+        const auto most = limit.endsTheAudio ? juce::jmin (kPieceBytes, limit.bytes - copied) : kPieceBytes;
+        const auto got = readMore (from, piece, (size_t) most);
 
         if (got < 0)
             return refuseInput (name, describeError (errno));
 
-        piece.resize ((size_t) got);
+        if (got == 0)
+            return juce::Result::ok();
     }
-
-    return juce::Result::ok();
 }
 
 // An input that can only be read once, from the descriptor given: its head
@@ -321,16 +380,10 @@ juce::Result copyStream (int from, int to, std::vector<char>& piece, juce::int64
 // long as the input.
 juce::Result openCopied (int from, const juce::String& name, RenderInput& input)
 {
-    std::vector<char> piece (kPipeHeadBytes);
-    const auto headBytes = readUpTo (from, piece.data(), piece.size());
+    std::vector<char> piece;
+    const auto head = readHead (from, piece, name);
 
-    if (headBytes < 0)
-        return refuseInput (name, describeError (errno));
-
-    piece.resize ((size_t) headBytes);
-    const auto bound = boundCopy (piece, name);
-
-    if (const auto* refused = std::get_if<juce::Result> (&bound))
+    if (const auto* refused = std::get_if<juce::Result> (&head))
         return *refused;
 
     auto copy = std::make_unique<ScratchFile> (".vesk-render-in");
@@ -339,14 +392,12 @@ juce::Result openCopied (int from, const juce::String& name, RenderInput& input)
         ::open (copyFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
 
     if (to < 0)
-        return refuseInput (name, "it could not be copied to " + describe (copyFile) +
-                                      " to be read: " + describeError (errno));
+        return refuseCopy (name, copyFile, errno);
 
-    auto copied = copyStream (from, to, piece, std::get<juce::int64> (bound), name, copyFile);
+    auto copied = copyStream (from, to, piece, std::get<CopyLimit> (head), name, copyFile);
 
     if (::close (to) != 0 && copied.wasOk())
-        copied = refuseInput (name, "it could not be copied to " + describe (copyFile) +
-                                        " to be read: " + describeError (errno));
+        copied = refuseCopy (name, copyFile, errno);
 
     if (copied.failed())
         return copied;

@@ -40,6 +40,15 @@ std::optional<struct stat> statusOf (const juce::File& file)
     return status;
 }
 
+// A file in the same folder as another, named by text: the framework's own
+// sibling makes a relative path absolute, which in a deep working folder can
+// pass the system's length limit.
+juce::File besideFile (const juce::File& file, const juce::String& name)
+{
+    return juce::File::createFileWithoutCheckingPath (file.getFullPathName().upToLastOccurrenceOf ("/", true, false) +
+                                                      name);
+}
+
 // The file a path leads to through any symbolic links, the last of which may
 // lead to nothing yet: what writing to the path would write.
 juce::File followLinks (const juce::File& path)
@@ -50,7 +59,7 @@ juce::File followLinks (const juce::File& path)
     for (int i = 0; i < 40 && followed.isSymbolicLink(); ++i)
     {
         const auto link = followed.getNativeLinkedTarget();
-        followed = link.startsWithChar ('/') ? juce::File (link) : followed.getSiblingFile (link);
+        followed = link.startsWithChar ('/') ? juce::File (link) : besideFile (followed, link);
     }
 
     return followed;
@@ -83,7 +92,7 @@ juce::File makeTemporaryFileFor (const juce::File& target)
     for (;;)
     {
         const auto number = juce::String::toHexString (juce::Random::getSystemRandom().nextInt()).paddedLeft ('0', 8);
-        const auto candidate = target.getSiblingFile ("." + kept + "." + number);
+        const auto candidate = besideFile (target, "." + kept + "." + number);
 
         if (! candidate.exists())
             return candidate;
@@ -145,10 +154,10 @@ juce::Result checkOutputPath (const RenderOptions& options)
     if (hasTooLongName (output) || hasTooLongName (target))
         return refuseOutput (output, describeError (ENAMETOOLONG));
 
-    if (target.isDirectory())
+    if (isDirectory (target))
         return refuseOutput (output, "it is a directory");
 
-    if (! target.getParentDirectory().isDirectory())
+    if (! isDirectory (target.getParentDirectory()))
         return refuseOutput (output, "there is no directory " + describe (target.getParentDirectory()));
 
     if (! options.demo && areSameFile (options.input, output))
