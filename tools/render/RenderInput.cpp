@@ -39,7 +39,14 @@ juce::Result refuseInput (const juce::String& name, const juce::String& reason)
 // libsndfile's own words for why it did not open a file, as the end of a message.
 juce::String describeOpenFailure()
 {
-    return describeReason (juce::String::fromUTF8 (sf_strerror (nullptr)).trimCharactersAtEnd ("."));
+    const auto reason = juce::String::fromUTF8 (sf_strerror (nullptr)).trimCharactersAtEnd (".");
+
+    // What libsndfile says of a header whose rate, channels or length it cannot
+    // make sense of, in its own terms.
+    if (reason.contains ("SF_INFO struct incomplete"))
+        return "its header gives no sample rate, channel count and length that agree";
+
+    return describeReason (reason);
 }
 
 // What the header claims, checked before anything is sized by it.
@@ -436,6 +443,38 @@ juce::Result openNamedInput (const juce::File& file, RenderInput& input)
     ::close (pipe);
     return opened;
 }
+// Whether an Ogg file is a chain of streams, one after another (each link
+// begins with a page marked as the first of its stream): libsndfile reads the
+// first link alone, and would render the rest as missing without a word. Page
+// headers only are read, each bounded by its own small size.
+bool isChainedOgg (int descriptor)
+{
+    constexpr int kHeaderBytes = 27;
+    constexpr unsigned char kFirstPage = 0x02;
+    unsigned char header[kHeaderBytes + 255];
+    off_t at = 0;
+    auto pastFirstLink = false;
+
+    while (::pread (descriptor, header, kHeaderBytes, at) == kHeaderBytes && std::memcmp (header, "OggS", 4) == 0)
+    {
+        const auto segments = header[26];
+        if (::pread (descriptor, header + kHeaderBytes, segments, at + kHeaderBytes) != segments)
+            return false;
+
+        const auto isFirstPage = (header[5] & kFirstPage) != 0;
+        if (isFirstPage && pastFirstLink)
+            return true;
+
+        pastFirstLink = pastFirstLink || ! isFirstPage;
+        off_t body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += header[kHeaderBytes + i];
+
+        at += kHeaderBytes + segments + body;
+    }
+
+    return false;
+}
 } // namespace
 
 juce::Result openInputFile (const juce::File& file, const juce::String& name, RenderInput& input)
@@ -465,11 +504,16 @@ juce::Result openInputFile (const juce::File& file, const juce::String& name, Re
     if (auto checked = checkHeader (name, info); checked.failed())
         return checked;
 
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG && isChainedOgg (descriptor))
+        return refuseInput (name, "it is a chained Ogg stream, several streams one after another, of which "
+                                  "vesk-render reads only single ones; split it into its streams first");
+
     // A stream whose end libsndfile could not find (an Ogg file cut short, say)
     // is read until its data ends; it claims no length.
     const auto lengthKnown = info.frames < kUnknownLength;
     info.frames = lengthKnown ? info.frames : kUnknownLength;
 
+    input.name = name;
     input.file = file;
     input.fileSize = (juce::int64) status.st_size;
     input.claimedFrames = lengthKnown ? info.frames : 0;
@@ -519,6 +563,16 @@ bool InputReader::readNext (Chunk& chunk)
     if (input.file != juce::File() && fromInput > 0 && input.file.getSize() < input.fileSize)
     {
         status = juce::Result::fail ("cannot read " + describe (input.file) + ": it became shorter while it was read");
+        return false;
+    }
+
+    // A header the decoder finds nothing behind (one claiming another layout
+    // than its frames have, say) would render nothing but the tail.
+    if (position == 0 && fromInput > 0 && input.source->getTotalLength() == 0)
+    {
+        status = juce::Result::fail ("cannot read " + input.name +
+                                     ": none of the audio its header announces could "
+                                     "be decoded");
         return false;
     }
 

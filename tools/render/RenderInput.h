@@ -35,6 +35,9 @@ struct RenderInput
     // fill it in does: the data was taken to run to the end of the file.
     bool lengthUnknown = false;
 
+    // How messages name IN: its path, or standard input.
+    juce::String name;
+
     // The file read, with its size when it was opened: one that becomes shorter
     // while it is read has lost audio. None for the demonstration.
     juce::File file;
