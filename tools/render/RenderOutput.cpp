@@ -295,7 +295,8 @@ juce::Result OutputFile::open (const OutputLayout& layout, const Metadata& metad
         sf_command (file.get(), SFC_SET_COMPRESSION_LEVEL, &level, (int) sizeof (level));
     }
 
-    metadataDropped = writeMetadata (file.get(), metadata);
+    carried = metadata;
+    writeMetadata (file.get(), metadata);
 
     // Only the channels that run through the echo are dithered.
     if (! isLossy (format) && bitsPerSample < 32)
@@ -344,6 +345,8 @@ juce::Result OutputFile::finish (juce::int64 expectedFrames, int expectedChannel
         return failure (limit.has_value() ? describeFileSizeLimit (*limit)
                                           : juce::String ("the finished file does not read back complete"));
     }
+
+    metadataDropped = findMissing (carried, readMetadata (readBack.get()));
 
     if (! temporary.overwriteTargetFileWithTemporary())
         return failure ("it cannot be replaced: " + describeError (errno));

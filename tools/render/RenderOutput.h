@@ -73,7 +73,7 @@ public:
     // The metadata is IN's, of which what OUT's format holds is carried over.
     juce::Result open (const OutputLayout& layout, const Metadata& metadata);
 
-    // What of IN's metadata OUT's format could not hold, once opened.
+    // What of IN's metadata OUT's format could not hold, once finished.
     const juce::StringArray& getMetadataDropped() const { return metadataDropped; }
 
     juce::Result write (const juce::AudioBuffer<float>& buffer, int numSamples);
@@ -100,5 +100,6 @@ private:
     std::unique_ptr<IntegerSamples> integers; // for integer depths only
     std::vector<float> interleaved;
     int numChannels = 0;
+    Metadata carried;
     juce::StringArray metadataDropped;
 };

@@ -1,5 +1,6 @@
 #include "SoundFile.h"
 
+#include <algorithm>
 #include <array>
 
 namespace
@@ -11,16 +12,16 @@ struct StringKind
 };
 
 constexpr std::array<StringKind, 10> stringKinds { {
-    { SF_STR_TITLE, "the title" },
-    { SF_STR_ARTIST, "the artist" },
-    { SF_STR_ALBUM, "the album" },
-    { SF_STR_COMMENT, "the comment" },
-    { SF_STR_DATE, "the date" },
-    { SF_STR_GENRE, "the genre" },
-    { SF_STR_TRACKNUMBER, "the track number" },
-    { SF_STR_COPYRIGHT, "the copyright" },
-    { SF_STR_SOFTWARE, "the software" },
-    { SF_STR_LICENSE, "the licence" },
+    { SF_STR_TITLE, "title" },
+    { SF_STR_ARTIST, "artist" },
+    { SF_STR_ALBUM, "album" },
+    { SF_STR_COMMENT, "comment" },
+    { SF_STR_DATE, "date" },
+    { SF_STR_GENRE, "genre" },
+    { SF_STR_TRACKNUMBER, "track number" },
+    { SF_STR_COPYRIGHT, "copyright" },
+    { SF_STR_SOFTWARE, "software" },
+    { SF_STR_LICENSE, "licence" },
 } };
 
 const char* describeKind (int kind)
@@ -39,10 +40,10 @@ template <typename Value> std::optional<Value> getStruct (SNDFILE* file, int com
     return {};
 }
 
-template <typename Value> bool setStruct (SNDFILE* file, int command, const std::optional<Value>& value)
+template <typename Value> void setStruct (SNDFILE* file, int command, const std::optional<Value>& value)
 {
     auto copy = *value;
-    return sf_command (file, command, &copy, (int) sizeof (copy)) == SF_TRUE;
+    sf_command (file, command, &copy, (int) sizeof (copy));
 }
 } // namespace
 
@@ -64,24 +65,41 @@ Metadata readMetadata (SNDFILE* file)
     return metadata;
 }
 
-juce::StringArray writeMetadata (SNDFILE* file, const Metadata& metadata)
+void writeMetadata (SNDFILE* file, const Metadata& metadata)
 {
-    juce::StringArray dropped;
-
+    // What the format refuses is found when the finished file is read back:
+    // libsndfile takes some items it then does not write.
     for (const auto& [kind, text] : metadata.strings)
-        if (sf_set_string (file, kind, text.toRawUTF8()) != 0)
-            dropped.add (describeKind (kind));
+        sf_set_string (file, kind, text.toRawUTF8());
 
-    if (metadata.broadcast.has_value() && ! setStruct (file, SFC_SET_BROADCAST_INFO, metadata.broadcast))
-        dropped.add ("the broadcast extension");
+    if (metadata.broadcast.has_value())
+        setStruct (file, SFC_SET_BROADCAST_INFO, metadata.broadcast);
 
-    if (metadata.cues.has_value() && ! setStruct (file, SFC_SET_CUE, metadata.cues))
-        dropped.add ("the cue points");
+    if (metadata.cues.has_value())
+        setStruct (file, SFC_SET_CUE, metadata.cues);
 
-    if (metadata.instrument.has_value() && ! setStruct (file, SFC_SET_INSTRUMENT, metadata.instrument))
-        dropped.add ("the instrument and its loops");
+    if (metadata.instrument.has_value())
+        setStruct (file, SFC_SET_INSTRUMENT, metadata.instrument);
+}
 
-    return dropped;
+juce::StringArray findMissing (const Metadata& given, const Metadata& kept)
+{
+    juce::StringArray missing;
+
+    for (const auto& item : given.strings)
+        if (std::find (kept.strings.begin(), kept.strings.end(), item) == kept.strings.end())
+            missing.add (describeKind (item.first));
+
+    if (given.broadcast.has_value() && ! kept.broadcast.has_value())
+        missing.add ("broadcast extension");
+
+    if (given.cues.has_value() && ! kept.cues.has_value())
+        missing.add ("cue points");
+
+    if (given.instrument.has_value() && ! kept.instrument.has_value())
+        missing.add ("instrument and loops");
+
+    return missing;
 }
 
 juce::String describeFormat (int format)

@@ -30,9 +30,12 @@ struct Metadata
 
 Metadata readMetadata (SNDFILE* file);
 
-// Writes what the open file's format holds of the metadata, before any audio;
-// returns the names of what it could not hold, such as "the artist".
-juce::StringArray writeMetadata (SNDFILE* file, const Metadata& metadata);
+// Writes what the open file's format holds of the metadata, before any audio.
+void writeMetadata (SNDFILE* file, const Metadata& metadata);
+
+// The names of the items of the metadata given that the metadata kept lacks
+// or holds otherwise, such as "artist".
+juce::StringArray findMissing (const Metadata& given, const Metadata& kept);
 
 // How libsndfile names the file's format: "WAV (Microsoft)", say.
 juce::String describeFormat (int format);
