@@ -87,12 +87,12 @@ TEST_F (Package, IsNamedForItsVersionAndArchitectureAndFiledUnderSound)
 TEST_F (Package, DependsOnTheLibrariesItsBinariesLink)
 {
     const auto depends = field ("Depends");
-    for (const auto* library :
-         { "libc6", "libstdc++6", "libfreetype6", "libfontconfig1", "libflac12", "libvorbisenc2" })
+    for (const auto* library : { "libc6", "libstdc++6", "libfreetype6", "libfontconfig1", "libsndfile1" })
         EXPECT_TRUE (depends.contains (library)) << library << " missing from " << depends;
 }
 
-// The audio codecs are for the renderer: a host that loads the plug-in loads none of them.
+// The audio file library and its codecs are for the renderer: a host that
+// loads the plug-in loads none of them.
 TEST_F (Package, TheBundleLeavesTheAudioCodecsToTheRenderer)
 {
     const auto needs = [] (const juce::String& binary)
@@ -104,11 +104,11 @@ TEST_F (Package, TheBundleLeavesTheAudioCodecsToTheRenderer)
     const auto vst3 = needs (bundlePath + "/Contents/x86_64-linux/Vesk Vesk Vesk.so");
     const auto lv2 = needs (lv2BundlePath + "/libVesk Vesk Vesk.so");
     const auto renderer = needs ("usr/bin/vesk-render");
-    for (const auto* codec : { "libFLAC", "libvorbis", "libogg" })
+    EXPECT_TRUE (renderer.contains ("libsndfile")) << renderer;
+    for (const auto* codec : { "libsndfile", "libFLAC", "libvorbis", "libogg" })
     {
         EXPECT_FALSE (vst3.contains (codec)) << codec;
         EXPECT_FALSE (lv2.contains (codec)) << codec;
-        EXPECT_TRUE (renderer.contains (codec)) << codec;
     }
 }
 
