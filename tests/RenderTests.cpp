@@ -13,13 +13,19 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
+#include <thread>
 #include <tuple>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +44,7 @@ struct RunResult
 {
     int exitCode = -1;
     juce::String output;
+    long peakMegabytes = 0; // the most memory the render held, where it was measured
 };
 
 // vesk-render's command line. A cross-built suite runs it under the same
@@ -142,11 +149,15 @@ std::string readUntilClosed (int descriptor)
     return read;
 }
 
-// Waits for the process to end: its exit status, or 128 plus the signal that ended it.
-int waitForExitCode (pid_t pid)
+// Waits for the process to end: its exit status, or 128 plus the signal that
+// ended it; and, when asked, the most memory it held, in megabytes.
+int waitForExitCode (pid_t pid, long* peakMegabytes = nullptr)
 {
     int status = 0;
-    ::waitpid (pid, &status, 0);
+    rusage usage {};
+    ::wait4 (pid, &status, 0, &usage);
+    if (peakMegabytes != nullptr)
+        *peakMegabytes = usage.ru_maxrss / 1024;
     return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
 }
 
@@ -164,7 +175,7 @@ RunResult runRenderWithin (const juce::StringArray& arguments, rlim_t addressSpa
 
     RunResult result;
     result.output = juce::String::fromUTF8 (readUntilClosed (pipeEnds[0]).c_str());
-    result.exitCode = waitForExitCode (pid);
+    result.exitCode = waitForExitCode (pid, &result.peakMegabytes);
     return result;
 }
 
@@ -333,6 +344,10 @@ template <typename Case> std::string nameOfCase (const testing::TestParamInfo<Ca
 //==============================================================================
 // Command lines that are refused or fail
 
+// A name of 255 bytes, the longest a file system takes, and one a byte longer.
+const std::string kLongestName = std::string (251, 'n') + ".wav";
+const std::string kTooLongName = "n" + kLongestName;
+
 // In the arguments, these words stand for paths in the test's directory.
 const std::map<juce::String, const char*> placeholders { { "@in", "in.wav" },           // a short stereo WAV
                                                          { "@text", "notes.txt" },      // a file that is not audio
@@ -349,6 +364,7 @@ const std::map<juce::String, const char*> placeholders { { "@in", "in.wav" },   
                                                          { "@flac", "out.flac" },
                                                          { "@aiff", "out.aiff" },
                                                          { "@underfile", "in.wav/x.wav" }, // in.wav is no directory
+                                                         { "@toolong", kTooLongName.c_str() },
                                                          { "@dir", "" } };
 
 struct CommandCase
@@ -586,6 +602,8 @@ const CommandCase refusedCommands[] {
       { "@in", "@nofolder" },
       1,
       "cannot write \"*nowhere/out.wav\": there is no directory \"*nowhere\"" },
+    // Known before the render, rather than when the finished file cannot be named.
+    { "OutputNameTooLong", { "@in", "@toolong" }, 1, "cannot write \"*nnn.wav\": file name too long" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, RefusedCommand, testing::ValuesIn (refusedCommands), nameOfCase<CommandCase>);
@@ -679,12 +697,28 @@ std::string contentOf (const juce::File& file)
                              : std::string (static_cast<const char*> (content.getData()), content.getSize());
 }
 
+// Rewrites a file with a few of its bytes changed, or some added or cut.
+void changeBytes (const juce::File& file, void (*change) (juce::MemoryBlock& bytes))
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    change (bytes);
+    file.deleteFile();
+    file.create();
+    file.appendData (bytes.getData(), bytes.getSize());
+}
+
+// Chunks that a reader must walk past to reach the audio (see the damaged input below).
+void insertDeepIxml (juce::MemoryBlock& bytes);
+void insertDeepAxml (juce::MemoryBlock& bytes);
+
 struct PipedCase
 {
     const char* name;
     Feed feed;
     int format; // libsndfile's
     int numChannels;
+    void (*addChunks) (juce::MemoryBlock& bytes) = nullptr; // to the file libsndfile wrote
 };
 
 void PrintTo (const PipedCase& pipedCase, std::ostream* stream) { *stream << pipedCase.name; }
@@ -702,6 +736,8 @@ TEST_P (PipedInput, RendersExactlyAsTheSameFileOnDisk)
     const auto& piped = GetParam();
     const auto input = directory["in"].withFileExtension (extensionOf (piped.format));
     writeAudioFile (input, piped.format, makeTestSignal (piped.numChannels, 20000, 44100.0), 44100.0);
+    if (piped.addChunks != nullptr)
+        changeBytes (input, piped.addChunks);
 
     const auto fromDisk = runRender ({ input.getFullPathName(), directory["disk.wav"].getFullPathName() });
     ASSERT_EQ (fromDisk.exitCode, 0) << fromDisk.output;
@@ -725,6 +761,8 @@ const PipedCase pipedCases[] {
     { "FlacThroughFifo", Feed::fifo, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2 },
     { "AiffAsDash", Feed::dash, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2 },
     { "OggThroughDevStdin", Feed::devStdin, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2 },
+    { "WavWithDeepIxmlAsDash", Feed::dash, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, insertDeepIxml },
+    { "WavWithDeepAxmlAsDash", Feed::dash, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, insertDeepAxml },
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, PipedInput, testing::ValuesIn (pipedCases), nameOfCase<PipedCase>);
@@ -766,6 +804,213 @@ TEST (StandardOutput, CarriesExactlyTheFileThatOutWouldHold)
             << "a hidden temporary file was left behind";
     }
 }
+
+//==============================================================================
+// OUT that is not a new plain file
+
+// OUT's directory, and what a render writes to a new file there; a FIFO at
+// OUT gets its reader, a thread that keeps all it reads.
+struct OutputTarget
+{
+    TestDirectory directory;
+    juce::File out = directory["out.wav"];
+    std::string rendered;
+    std::thread reader;
+    std::string read;
+};
+
+const std::string kEarlierRender = "an earlier render";
+
+bool hasType (const juce::File& file, mode_t type)
+{
+    struct stat status
+    {
+    };
+    return ::lstat (file.getFullPathName().toRawUTF8(), &status) == 0 && (status.st_mode & S_IFMT) == type;
+}
+
+mode_t permissionsOf (const juce::File& file)
+{
+    struct stat status
+    {
+    };
+    ::stat (file.getFullPathName().toRawUTF8(), &status);
+    return status.st_mode & 07777;
+}
+
+void makeEarlierRender (const juce::File& file, mode_t permissions)
+{
+    ASSERT_TRUE (file.replaceWithText (kEarlierRender));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), permissions), 0);
+}
+
+// Root may write any file whatever its permission bits.
+void skipAsRoot()
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes files whatever their permission bits";
+}
+
+void startReadingFifo (OutputTarget& target)
+{
+    ASSERT_EQ (::mkfifo (target.out.getFullPathName().toRawUTF8(), 0600), 0);
+    target.reader = std::thread (
+        [&target]
+        {
+            const auto descriptor = ::open (target.out.getFullPathName().toRawUTF8(), O_RDONLY);
+            if (descriptor >= 0)
+                target.read = readUntilClosed (descriptor);
+        });
+}
+
+// A render that never opened the FIFO leaves its reader waiting: a writer
+// opened and closed at once lets it go.
+void stopReadingFifo (OutputTarget& target)
+{
+    if (const auto writer = ::open (target.out.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); writer >= 0)
+        ::close (writer);
+    target.reader.join();
+}
+
+struct OutputKindCase
+{
+    const char* name;
+    void (*prepare) (OutputTarget& target); // puts something at OUT, or skips the test
+    void (*check) (OutputTarget& target);   // after the render
+    const char* refusal = nullptr;          // after "cannot write \"...out.wav\": ", or none for a render
+};
+
+void PrintTo (const OutputKindCase& kind, std::ostream* stream) { *stream << kind.name; }
+
+class OutputKind : public testing::TestWithParam<OutputKindCase>
+{
+protected:
+    OutputTarget target;
+};
+
+// The names in the directory, whatever their kind: a socket or a FIFO cannot
+// be read for a snapshot of contents.
+std::set<std::string> namesIn (const TestDirectory& directory)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator (directory.root.getFullPathName().toStdString()))
+        names.insert (entry.path().filename().string());
+    return names;
+}
+
+// A pipe or a device is written into, a file or a link's target replaced, and
+// what cannot be written refused before the render; no temporary file stays.
+TEST_P (OutputKind, IsWrittenAsItsKindAsksOrRefusedFirst)
+{
+    const auto& kind = GetParam();
+    const auto input = target.directory["in.wav"];
+    writeTestWav (input, 2, 0.1, 44100.0);
+    const auto fresh = target.directory["fresh.wav"];
+    ASSERT_EQ (runRender ({ input.getFullPathName(), fresh.getFullPathName() }).exitCode, 0);
+    target.rendered = contentOf (fresh);
+
+    kind.prepare (target);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const auto namesBefore = namesIn (target.directory);
+    const auto result = runRender ({ input.getFullPathName(), target.out.getFullPathName() });
+
+    if (target.reader.joinable())
+        stopReadingFifo (target);
+
+    if (kind.refusal == nullptr)
+    {
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (result.output, juce::String());
+    }
+    else
+    {
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_TRUE (result.output.matchesWildcard (
+            "vesk-render: cannot write \"*out.wav\": " + juce::String (kind.refusal) + "\n", false))
+            << result.output;
+    }
+
+    EXPECT_EQ (namesIn (target.directory), namesBefore) << "a file was left behind, or OUT was removed";
+    kind.check (target);
+}
+
+const OutputKindCase outputKinds[] {
+    // In order and complete, as a reader at the other end takes it.
+    { "FifoWithAReader", startReadingFifo,
+      [] (OutputTarget& t)
+      {
+          EXPECT_TRUE (t.read == t.rendered) << "the reader got " << t.read.size() << " bytes";
+          EXPECT_TRUE (hasType (t.out, S_IFIFO));
+      } },
+    // A device of the test's own, as /dev/null is: making one takes root.
+    { "CharacterDevice",
+      [] (OutputTarget& t)
+      {
+          if (::mknod (t.out.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) != 0)
+              GTEST_SKIP() << "no device can be made here: " << std::strerror (errno);
+      },
+      [] (OutputTarget& t) { EXPECT_TRUE (hasType (t.out, S_IFCHR)); } },
+    { "SymbolicLink",
+      [] (OutputTarget& t)
+      {
+          makeEarlierRender (t.directory["target.wav"], 0644);
+          ASSERT_EQ (::symlink ("target.wav", t.out.getFullPathName().toRawUTF8()), 0);
+      },
+      [] (OutputTarget& t)
+      {
+          EXPECT_TRUE (hasType (t.out, S_IFLNK));
+          EXPECT_TRUE (contentOf (t.directory["target.wav"]) == t.rendered);
+      } },
+    { "PrivateFile", [] (OutputTarget& t) { makeEarlierRender (t.out, 0600); },
+      [] (OutputTarget& t)
+      {
+          EXPECT_EQ (permissionsOf (t.out), 0600u);
+          EXPECT_TRUE (contentOf (t.out) == t.rendered);
+      } },
+    // The new file takes OUT's name; the other name keeps the file it had.
+    { "HardLink",
+      [] (OutputTarget& t)
+      {
+          makeEarlierRender (t.out, 0644);
+          ASSERT_EQ (
+              ::link (t.out.getFullPathName().toRawUTF8(), t.directory["other.wav"].getFullPathName().toRawUTF8()), 0);
+      },
+      [] (OutputTarget& t)
+      {
+          EXPECT_TRUE (contentOf (t.out) == t.rendered);
+          EXPECT_EQ (contentOf (t.directory["other.wav"]), kEarlierRender);
+      } },
+    { "ReadOnlyFile",
+      [] (OutputTarget& t)
+      {
+          skipAsRoot();
+          makeEarlierRender (t.out, 0444);
+      },
+      [] (OutputTarget& t)
+      {
+          EXPECT_EQ (contentOf (t.out), kEarlierRender);
+          EXPECT_EQ (permissionsOf (t.out), 0444u);
+      },
+      "permission denied" },
+    { "Socket",
+      [] (OutputTarget& t)
+      {
+          sockaddr_un address {};
+          address.sun_family = AF_UNIX;
+          const auto path = t.out.getFullPathName().toStdString();
+          ASSERT_LT (path.size(), sizeof (address.sun_path));
+          std::copy (path.begin(), path.end(), address.sun_path);
+          const auto listener = ::socket (AF_UNIX, SOCK_STREAM, 0);
+          ASSERT_EQ (::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+          ::close (listener);
+      },
+      [] (OutputTarget& t) { EXPECT_TRUE (hasType (t.out, S_IFSOCK)); },
+      "it is a socket; vesk-render writes files, pipes and devices" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, OutputKind, testing::ValuesIn (outputKinds), nameOfCase<OutputKindCase>);
 
 // "lnk/../x.wav" is where the system says it is: beside the directory that
 // lnk points to, not beside lnk. Options end at "--", so that a file may be
@@ -910,9 +1155,6 @@ QuantisationErrors measureErrors (const juce::AudioBuffer<float>& rendered, cons
     errors.mean = sum / ((double) (endChannel - firstChannel) * exact.getNumSamples());
     return errors;
 }
-
-// A name of 255 bytes, the longest a file system takes.
-const std::string kLongestName = std::string (251, 'n') + ".wav";
 
 class RenderedFile : public testing::TestWithParam<RenderCase>
 {
@@ -1560,6 +1802,137 @@ void appendChunk (juce::MemoryBlock& bytes, Endian endian, const char* id, const
     put (bytes, 4, (juce::uint32) (at + 8 + length + length % 2 - 8), 4);
 }
 
+// Puts a WAV chunk just before the `data` chunk, where a reader must walk past
+// it to reach the audio, with its pad byte when its length is odd unless told
+// otherwise, and makes the RIFF chunk claim the file's new size.
+void insertChunkBeforeData (juce::MemoryBlock& bytes, const char* id, const juce::MemoryBlock& body, bool padded = true)
+{
+    juce::MemoryBlock chunk (8);
+    chunk.copyFrom (id, 0, 4);
+    putLittleEndian (chunk, 4, (juce::uint32) body.getSize(), 4);
+    chunk.append (body.getData(), body.getSize());
+    if (padded && body.getSize() % 2 != 0)
+        chunk.append ("", 1);
+    bytes.insert (chunk.getData(), chunk.getSize(), chunkBody (bytes, "data") - 8);
+    putLittleEndian (bytes, 4, (juce::uint32) bytes.getSize() - 8, 4);
+}
+
+juce::MemoryBlock textBlock (const std::string& text) { return { text.data(), text.size() }; }
+
+// XML of 25,000 tags, each opened inside the last and none closed: a reader
+// that parses it by recursion runs out of stack.
+juce::MemoryBlock deeplyNestedXml (const char* root)
+{
+    std::string xml = "<?xml version=\"1.0\"?><" + std::string (root) + ">";
+    for (int i = 0; i < 25000; ++i)
+        xml += "<a>";
+    return textBlock (xml);
+}
+
+void insertDeepIxml (juce::MemoryBlock& bytes) { insertChunkBeforeData (bytes, "iXML", deeplyNestedXml ("BWFXML")); }
+void insertDeepAxml (juce::MemoryBlock& bytes)
+{
+    insertChunkBeforeData (bytes, "axml", deeplyNestedXml ("ebuCoreMain"));
+}
+
+// The `fmt ` chunk moved after the `data` chunk, where no reader that goes by
+// the chunks' order yet knows what the samples are.
+void moveFormatAfterData (juce::MemoryBlock& bytes)
+{
+    const auto at = chunkBody (bytes, "fmt ") - 8;
+    const auto length = 8 + readLittleEndian (bytes, at + 4, 4);
+    const juce::MemoryBlock format (static_cast<const char*> (bytes.getData()) + at, length);
+    bytes.removeSection (at, length);
+    bytes.append (format.getData(), format.getSize());
+}
+
+// A second `data` chunk after the first, as long, of other samples (a constant
+// quarter scale): a reader that takes the last one renders the wrong audio.
+void appendSecondData (juce::MemoryBlock& bytes)
+{
+    const auto length = readLittleEndian (bytes, chunkBody (bytes, "data") - 4, 4);
+    juce::MemoryBlock other (length);
+    for (size_t i = 0; i + 1 < length; i += 2)
+        putLittleEndian (other, i, 0x2000, 2);
+    appendChunk (bytes, Endian::little, "data", other);
+}
+
+// A million entries of a WAV chunk of metadata, all really there: what reading
+// them costs is in proportion to the file, not to the claim.
+void appendMillionCuePoints (juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream cues;
+    cues.writeInt (1000000);
+    for (int identifier = 1; identifier <= 1000000; ++identifier)
+    {
+        cues.writeInt (identifier);
+        cues.writeInt (identifier % 22050); // position
+        cues.write ("data", 4);
+        cues.writeRepeatedByte (0, 8); // chunk and block start
+        cues.writeInt (identifier % 22050);
+    }
+    appendChunk (bytes, Endian::little, "cue ", cues.getMemoryBlock());
+}
+
+void appendMillionLoops (juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream sampler;
+    sampler.writeRepeatedByte (0, 8);  // manufacturer, product
+    sampler.writeInt (22676);          // nanoseconds a sample
+    sampler.writeInt (60);             // the note played unpitched
+    sampler.writeRepeatedByte (0, 12); // pitch fraction, SMPTE format and offset
+    sampler.writeInt (1000000);        // loops
+    sampler.writeInt (0);              // sampler data
+    for (int identifier = 1; identifier <= 1000000; ++identifier)
+    {
+        sampler.writeInt (identifier);
+        sampler.writeInt (0); // forward
+        sampler.writeInt (100);
+        sampler.writeInt (200);
+        sampler.writeRepeatedByte (0, 8); // fraction, times played
+    }
+    appendChunk (bytes, Endian::little, "smpl", sampler.getMemoryBlock());
+}
+
+void appendMillionLabels (juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream labels;
+    labels.write ("adtl", 4);
+    for (int identifier = 1; identifier <= 1000000; ++identifier)
+    {
+        labels.write ("labl", 4);
+        labels.writeInt (6);
+        labels.writeInt (identifier);
+        labels.write ("x", 2);
+    }
+    appendChunk (bytes, Endian::little, "LIST", labels.getMemoryBlock());
+}
+
+// AIFF's rate, an 80-bit extended float, rewritten to a value it can hold
+// exactly (a whole number and a half here).
+void setAiffRate (juce::MemoryBlock& bytes, double rate)
+{
+    int exponent = 0;
+    const auto mantissa = std::frexp (rate, &exponent); // rate = mantissa * 2^exponent, 0.5 <= mantissa < 1
+    const auto significand = (juce::uint64) std::ldexp (mantissa, 64);
+    const auto at = chunkBody (bytes, "COMM") + 8;
+    putBigEndian (bytes, at, (juce::uint32) (16382 + exponent), 2);
+    putBigEndian (bytes, at + 2, (juce::uint32) (significand >> 32), 4);
+    putBigEndian (bytes, at + 6, (juce::uint32) significand, 4);
+}
+
+// An Ogg file of other audio after the first: a chained stream, whose second
+// link may change the layout or the rate in the middle.
+void appendOggLink (juce::MemoryBlock& bytes, int numChannels, double sampleRate)
+{
+    const juce::TemporaryFile link (".oga");
+    writeAudioFile (link.getFile(), SF_FORMAT_OGG | SF_FORMAT_VORBIS, makeTestSignal (numChannels, 22050, sampleRate),
+                    sampleRate);
+    juce::MemoryBlock linked;
+    link.getFile().loadFileAsData (linked);
+    bytes.append (linked.getData(), linked.getSize());
+}
+
 // Two cue points with a region, a note and labels: the `cue ` chunk and the
 // `LIST`/`adtl` chunk of a WAV file, ending in its two shortest labels (16 and
 // 18 bytes), so that a file cut 20 bytes short ends inside the last but one.
@@ -1655,7 +2028,8 @@ enum class Outcome
     renderedWithWarning,    // as far as the data goes, with one warning line
     renderedToTheEnd,       // a header without a true length: all the file holds
     renderedAsOtherSamples, // bytes that mean other samples, of which those that are not numbers are silenced
-    rendered                // the damage left a shorter but consistent file
+    rendered,               // the damage left a shorter but consistent file
+    renderedAsIntact        // readers look past the damage: exactly what the file rendered before it
 };
 
 // The valid stereo files that the damage starts from, in libsndfile's format codes.
@@ -1672,9 +2046,13 @@ struct DamageCase
     void (*damage) (juce::MemoryBlock& bytes); // changes a few bytes, or cuts the file
     Outcome outcome = Outcome::renderedWithWarning;
     const char* refusal = nullptr;
+    long mostMegabytes = 512; // that the render may hold, against memory in proportion to a header's claims
 };
 
 void PrintTo (const DamageCase& damageCase, std::ostream* stream) { *stream << damageCase.name; }
+
+const char* const kChainedOggRefusal = "it is a chained Ogg stream, several streams one after another, of which "
+                                       "vesk-render reads only single ones; split it into its streams first";
 
 const DamageCase damageCases[] {
     { "WavClaimingTensOfThousandsOfChannels", kWav,
@@ -1751,6 +2129,64 @@ const DamageCase damageCases[] {
     { "OggClaimingABillionFrames", kOgg, [] (juce::MemoryBlock& b) { claimOggFrames (b, 1000000000); } },
     // Cut between two pages, the stream still ends consistently at its last whole page.
     { "OggCutShort", kOgg, cutToHalf, Outcome::rendered },
+
+    // Chunks out of their place or their shape. Where other readers agree on the
+    // audio, it is rendered; where there is none to agree on, refused.
+    { "WavWithoutDataChunk", kWav,
+      [] (juce::MemoryBlock& b)
+      {
+          b.setSize (chunkBody (b, "data") - 8);
+          putLittleEndian (b, 4, (juce::uint32) b.getSize() - 8, 4);
+      },
+      Outcome::refused, "it is not audio that vesk-render reads (*)" },
+    { "WavWithDataBeforeFormat", kWav, moveFormatAfterData, Outcome::refused,
+      "it is not audio that vesk-render reads (*)" },
+    // Read at its pad byte, the next chunk's name is out of step with its bytes.
+    { "WavWithAnOddChunkMissingItsPadByte", kWav,
+      [] (juce::MemoryBlock& b) { insertChunkBeforeData (b, "note", textBlock ("odd"), false); }, Outcome::refused,
+      "it is not audio that vesk-render reads (*)" },
+    { "WavWhoseRiffSizeEndsBeforeData", kWav,
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, 4, (juce::uint32) chunkBody (b, "data") - 16, 4); },
+      Outcome::renderedAsIntact },
+    // Only the first data chunk is the file's audio, if any is: never the second.
+    { "WavWithTwoDataChunks", kWav, appendSecondData, Outcome::refused, "it is not audio that vesk-render reads (*)" },
+    { "AiffWithItsSoundDataSizeZero", kAiff,
+      [] (juce::MemoryBlock& b) { putBigEndian (b, chunkBody (b, "SSND") - 4, 0, 4); }, Outcome::renderedAsIntact },
+    { "AiffWithItsFrameCountZero", kAiff,
+      [] (juce::MemoryBlock& b) { putBigEndian (b, chunkBody (b, "COMM") + 2, 0, 4); }, Outcome::renderedAsIntact },
+
+    // Layouts and rates that only a damaged header claims.
+    // Past the largest signed 32-bit number: never told as a negative rate.
+    { "WavAtFourGigahertz", kWav,
+      [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 4, 4000000000u, 4); }, Outcome::refused,
+      "it is not audio that vesk-render reads (its header gives no sample rate, channel count and length that agree)" },
+    // Six channels at 44,098 Hz in the stream header, two at 44,100 Hz in every
+    // frame: the header's layout is no audio at all.
+    { "FlacHeaderClaimingAnotherLayoutThanItsFrames", kFlac,
+      [] (juce::MemoryBlock& b)
+      {
+          constexpr auto rateAndChannels = (((juce::uint64) 1 << 23) - 1) << 41;
+          setStreamInfoFields (b, (streamInfoFields (b) & ~rateAndChannels) | ((juce::uint64) 44098 << 44) |
+                                      ((juce::uint64) 5 << 41));
+      },
+      Outcome::refused, "none of the audio its header announces could be decoded" },
+    // AIFF holds any rate; libsndfile reads whole numbers of hertz.
+    { "AiffAtAFractionalRate", kAiff, [] (juce::MemoryBlock& b) { setAiffRate (b, 44100.5); },
+      Outcome::renderedAsIntact },
+    // A stream that changes its layout or its rate part way: no single render is right.
+    { "ChainedOggOfStereoThenMono", kOgg, [] (juce::MemoryBlock& b) { appendOggLink (b, 1, 44100.0); },
+      Outcome::refused, kChainedOggRefusal },
+    { "ChainedOggChangingItsRate", kOgg, [] (juce::MemoryBlock& b) { appendOggLink (b, 2, 48000.0); }, Outcome::refused,
+      kChainedOggRefusal },
+
+    // Chunks a reader must walk past, of XML nested deeper than any parser's stack.
+    { "WavWithDeepIxml", kWav, insertDeepIxml, Outcome::renderedAsIntact },
+    { "WavWithDeepAxml", kWav, insertDeepAxml, Outcome::renderedAsIntact },
+
+    // Metadata of a million entries, all in the file: read within a bounded memory, or skipped.
+    { "WavOfAMillionCuePoints", kWav, appendMillionCuePoints, Outcome::renderedToTheEnd, nullptr, 100 },
+    { "WavWithAnInstrumentOfAMillionLoops", kWav, appendMillionLoops, Outcome::renderedToTheEnd, nullptr, 100 },
+    { "WavOfAMillionLabels", kWav, appendMillionLabels, Outcome::renderedToTheEnd, nullptr, 100 },
 };
 
 class DamagedInput : public testing::TestWithParam<DamageCase>
@@ -1764,15 +2200,22 @@ protected:
         const auto file = directory["in"].withFileExtension (extensionOf (c.format));
         writeAudioFile (file, c.format, makeTestSignal (2, kFrames, kRate), kRate);
 
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        c.damage (bytes);
-        file.deleteFile();
-        file.create();
-        file.appendData (bytes.getData(), bytes.getSize());
+        changeBytes (file, c.damage);
         return file;
     }
 
+    // What the file renders to before its damage, apart from the test's directory.
+    static std::string renderIntact (const DamageCase& c)
+    {
+        const TestDirectory apart;
+        const auto file = apart["in"].withFileExtension (extensionOf (c.format));
+        writeAudioFile (file, c.format, makeTestSignal (2, kFrames, kRate), kRate);
+        const auto result = runRender ({ file.getFullPathName(), apart["out.wav"].getFullPathName(), "--tail", kTail });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return contentOf (apart["out.wav"]);
+    }
+
+    static constexpr const char* kTail = "0.25";
     TestDirectory directory;
 };
 
@@ -1787,10 +2230,11 @@ TEST_P (DamagedInput, IsRefusedOrRenderedAsFarAsItGoes)
 
     // Within a gigabyte, memory sized by what a header claims fails at once.
     const auto result =
-        runRenderWithin ({ input.getFullPathName(), output.getFullPathName(), "--tail", "0.25" }, 1 << 30);
+        runRenderWithin ({ input.getFullPathName(), output.getFullPathName(), "--tail", kTail }, 1 << 30);
 
     EXPECT_LE (result.output.indexOfChar ('\n'), result.output.length() - 1) << "more than one line: " << result.output;
     EXPECT_LT (peakRenderMegabytes(), 512) << "memory in proportion to what the header claims";
+    EXPECT_LT (result.peakMegabytes, c.mostMegabytes) << "memory in proportion to what the header claims";
 
     if (c.outcome == Outcome::refused)
     {
@@ -1804,7 +2248,10 @@ TEST_P (DamagedInput, IsRefusedOrRenderedAsFarAsItGoes)
 
     ASSERT_EQ (result.exitCode, 0) << result.output;
     const auto rendered = readAudioFile (output);
-    const auto tail = juce::roundToInt (0.25 * kRate);
+    const auto tail = juce::roundToInt (juce::String (kTail).getDoubleValue() * kRate);
+    // Whatever a damaged header claims, the audio is the stereo 44.1 kHz it was made as.
+    EXPECT_EQ (rendered.samples.getNumChannels(), 2);
+    EXPECT_EQ (rendered.sampleRate, kRate);
 
     if (c.outcome == Outcome::renderedWithWarning)
     {
@@ -1820,6 +2267,11 @@ TEST_P (DamagedInput, IsRefusedOrRenderedAsFarAsItGoes)
     {
         EXPECT_EQ (result.output, juce::String());
         EXPECT_EQ (rendered.samples.getNumSamples(), kFrames + tail);
+    }
+    else if (c.outcome == Outcome::renderedAsIntact)
+    {
+        EXPECT_EQ (result.output, juce::String());
+        EXPECT_TRUE (contentOf (output) == renderIntact (c)) << "not the audio of the file before its damage";
     }
     else if (c.outcome == Outcome::renderedAsOtherSamples)
     {
