@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -244,6 +245,16 @@ bool hasTemporaryFile (const TestDirectory& directory)
         if (name.startsWithChar ('.') && ! content.empty())
             return true;
     return false;
+}
+
+// The names in the directory, whatever their kind: a socket or a FIFO cannot
+// be read for a snapshot of contents.
+std::set<std::string> namesIn (const TestDirectory& directory)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator (directory.root.getFullPathName().toStdString()))
+        names.insert (entry.path().filename().string());
+    return names;
 }
 
 // Sines and decaying noise bursts, different on every channel, so that a
@@ -628,10 +639,14 @@ struct FedResult : RunResult
     std::string standardOutput;
 };
 
-// Runs vesk-render with IN fed the bytes through a real pipe, as the feed
-// says, and the test's directory as its temporary folder; the other arguments
+// Writes into a pipe's end, returning when it has written all it will; the
+// render's process id lets it watch the render as it goes.
+using Feeder = std::function<void (int writeEnd, pid_t render)>;
+
+// Runs vesk-render with IN fed through a real pipe, as the feed says, by the
+// feeder, and the test's directory as its temporary folder; the other arguments
 // follow IN. Collects stderr, and stdout through a pipe when asked to.
-FedResult runRenderFed (const std::string& bytes, Feed feed, const TestDirectory& directory,
+FedResult runRenderFed (const Feeder& feeder, Feed feed, const TestDirectory& directory,
                         const juce::StringArray& moreArguments, bool collectStandardOutput = false)
 {
     const auto fifo = directory["fifo"];
@@ -669,13 +684,8 @@ FedResult runRenderFed (const std::string& bytes, Feed feed, const TestDirectory
     // A tool that refuses its input closes the pipe early: that is no failure here.
     const auto previous = std::signal (SIGPIPE, SIG_IGN);
     const auto writeEnd = feed == Feed::fifo ? ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY) : input[1];
-    for (size_t done = 0; writeEnd >= 0 && done < bytes.size();)
-    {
-        const auto put = ::write (writeEnd, bytes.data() + done, bytes.size() - done);
-        if (put <= 0)
-            break;
-        done += (size_t) put;
-    }
+    if (writeEnd >= 0)
+        feeder (writeEnd, pid);
     ::close (writeEnd);
     ::close (input[1]);
     std::signal (SIGPIPE, previous);
@@ -687,6 +697,33 @@ FedResult runRenderFed (const std::string& bytes, Feed feed, const TestDirectory
     result.output = juce::String::fromUTF8 (readUntilClosed (errors[0]).c_str());
     result.exitCode = waitForExitCode (pid);
     return result;
+}
+
+// Little-endian fields of a WAV file and big-endian ones of FLAC, at byte offsets.
+void putLittleEndian (juce::MemoryBlock& bytes, size_t at, juce::uint32 value, int numBytes)
+{
+    for (int i = 0; i < numBytes; ++i)
+        bytes[at + (size_t) i] = (char) (value >> (8 * i));
+}
+
+// All of the bytes, or as many as the reader takes before it closes its end.
+bool writeAll (int descriptor, const std::string& bytes)
+{
+    for (size_t done = 0; done < bytes.size();)
+    {
+        const auto put = ::write (descriptor, bytes.data() + done, bytes.size() - done);
+        if (put <= 0)
+            return false;
+        done += (size_t) put;
+    }
+    return true;
+}
+
+FedResult runRenderFed (const std::string& bytes, Feed feed, const TestDirectory& directory,
+                        const juce::StringArray& moreArguments, bool collectStandardOutput = false)
+{
+    return runRenderFed ([&bytes] (int writeEnd, pid_t) { writeAll (writeEnd, bytes); }, feed, directory, moreArguments,
+                         collectStandardOutput);
 }
 
 std::string contentOf (const juce::File& file)
@@ -778,6 +815,156 @@ TEST (PipedInput, WhatIsNotAudioIsRefusedByItsName)
         "vesk-render: cannot read standard input: it is not audio that vesk-render reads (format not recognised)\n");
     EXPECT_FALSE (directory["out.wav"].exists());
 }
+
+//==============================================================================
+// A pipe that does not end by itself
+
+// The most that a render may copy of a pipe to read it, so that an endless
+// source cannot fill the disk.
+constexpr std::uintmax_t kMostSpooledBytes = 64 << 20;
+
+// All that the files in the directory hold.
+std::uintmax_t bytesIn (const TestDirectory& directory)
+{
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator (directory.root.getFullPathName().toStdString()))
+        if (entry.is_regular_file())
+            bytes += entry.file_size();
+    return bytes;
+}
+
+// Whether the process has ended, leaving it to be waited for.
+bool hasEnded (pid_t pid)
+{
+    siginfo_t info {};
+    return ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// The header of a mono 16-bit WAV at 8 kHz announcing the given data size.
+std::string wavHeader (juce::uint32 dataBytes)
+{
+    juce::MemoryBlock header (44);
+    header.copyFrom ("RIFF", 0, 4);
+    putLittleEndian (header, 4, dataBytes + 36, 4);
+    header.copyFrom ("WAVEfmt ", 8, 8);
+    putLittleEndian (header, 16, 16, 4);
+    putLittleEndian (header, 20, 1, 2); // integer samples
+    putLittleEndian (header, 22, 1, 2); // channel
+    putLittleEndian (header, 24, 8000, 4);
+    putLittleEndian (header, 28, 16000, 4); // bytes a second
+    putLittleEndian (header, 32, 2, 2);     // bytes a frame
+    putLittleEndian (header, 34, 16, 2);
+    header.copyFrom ("data", 36, 4);
+    putLittleEndian (header, 40, dataBytes, 4);
+    return { static_cast<const char*> (header.getData()), header.getSize() };
+}
+
+constexpr juce::uint32 kOneSecondOfData = 16000;
+
+std::string oneSecondOfSilence() { return wavHeader (kOneSecondOfData) + std::string (kOneSecondOfData, '\0'); }
+
+struct UnendingCase
+{
+    const char* name;
+    Feed feed;
+    std::string (*head)();                // what is fed first
+    bool endless;                         // zeros follow for ever; else the writer holds the pipe open
+    const char* refusal;                  // after "cannot read ...: ", or none for a render
+    std::string (*fileAlike)() = nullptr; // a file that renders as the pipe should
+};
+
+void PrintTo (const UnendingCase& unending, std::ostream* stream) { *stream << unending.name; }
+
+class UnendingInput : public testing::TestWithParam<UnendingCase>
+{
+protected:
+    TestDirectory directory;
+};
+
+TEST_P (UnendingInput, EndsTheRenderByItselfHavingCopiedLittle)
+{
+    const auto& c = GetParam();
+    const auto output = directory["out.wav"];
+    std::uintmax_t mostSpooled = 0;
+    auto fedWithoutEnd = false;
+    auto waitedForTheEnd = false;
+
+    const auto feed = [&] (int writeEnd, pid_t render)
+    {
+        if (! writeAll (writeEnd, c.head()))
+            return;
+
+        if (! c.endless)
+        {
+            // Long past what a render of a second takes; the pipe is closed then all the same.
+            for (const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+                 ! hasEnded (render) && juce::Time::getMillisecondCounter() < deadline;)
+                juce::Thread::sleep (10);
+            waitedForTheEnd = ! hasEnded (render);
+            return;
+        }
+
+        const std::string zeros (1 << 16, '\0');
+        for (std::uintmax_t fed = 0; writeAll (writeEnd, zeros); fed += zeros.size())
+        {
+            mostSpooled = std::max (mostSpooled, bytesIn (directory));
+            fedWithoutEnd = fed > ((std::uintmax_t) 1 << 30);
+            if (mostSpooled >= kMostSpooledBytes || fedWithoutEnd)
+            {
+                ::kill (render, SIGKILL);
+                return;
+            }
+        }
+    };
+
+    const auto result = runRenderFed (feed, c.feed, directory, { output.getFullPathName(), "--tail", "0" });
+
+    EXPECT_LT (mostSpooled, kMostSpooledBytes) << "the copy of the pipe grew without bound";
+    EXPECT_FALSE (fedWithoutEnd) << "a gigabyte went in and the render went on";
+    EXPECT_FALSE (waitedForTheEnd) << "the render waited for the writer to close a pipe that held a whole file";
+    if (mostSpooled >= kMostSpooledBytes || fedWithoutEnd)
+        return; // stopped here, leaving what a killed render leaves
+
+    if (c.refusal != nullptr)
+    {
+        EXPECT_EQ (result.exitCode, 1);
+        EXPECT_TRUE (
+            result.output.matchesWildcard ("vesk-render: cannot read *: " + juce::String (c.refusal) + "\n", false))
+            << result.output;
+        EXPECT_FALSE (output.exists());
+    }
+    else
+    {
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (result.output, juce::String());
+        const TestDirectory apart;
+        const auto file = apart["in.wav"];
+        file.replaceWithData (c.fileAlike().data(), c.fileAlike().size());
+        ASSERT_EQ (runRender ({ file.getFullPathName(), apart["out.wav"].getFullPathName(), "--tail", "0" }).exitCode,
+                   0);
+        EXPECT_TRUE (contentOf (output) == contentOf (apart["out.wav"])) << "not the audio the header announced";
+    }
+
+    auto leftBehind = namesIn (directory);
+    leftBehind.erase ("out.wav");
+    leftBehind.erase ("fifo");
+    EXPECT_TRUE (leftBehind.empty()) << "the copy of the pipe, or another file, was left behind";
+}
+
+const UnendingCase unendingCases[] {
+    { "EndlessZeros", Feed::dash, [] { return std::string(); }, true, "it is not audio that vesk-render reads (*)" },
+    // What the header announces is the audio, whatever follows it.
+    { "WavAnnouncingOneSecondThenEndlessData", Feed::dash, [] { return wavHeader (kOneSecondOfData); }, true, nullptr,
+      oneSecondOfSilence },
+    // A header that gives no length: the copy must stop somewhere.
+    { "WavOfUnknownLengthThenEndlessData", Feed::dash, [] { return wavHeader (0xffffffffu); }, true,
+      "it goes on past *, the most vesk-render copies from a pipe whose header gives no length in bytes; give it as "
+      "a file" },
+    // The header says where the audio ends: nothing is left to wait for.
+    { "WholeWavThroughAFifoHeldOpen", Feed::fifo, oneSecondOfSilence, false, nullptr, oneSecondOfSilence },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, UnendingInput, testing::ValuesIn (unendingCases), nameOfCase<UnendingCase>);
 
 // OUT "-" is the file that a named OUT would be, byte for byte, in each format:
 // here from standard input to standard output, as in a pipeline.
@@ -887,16 +1074,6 @@ class OutputKind : public testing::TestWithParam<OutputKindCase>
 protected:
     OutputTarget target;
 };
-
-// The names in the directory, whatever their kind: a socket or a FIFO cannot
-// be read for a snapshot of contents.
-std::set<std::string> namesIn (const TestDirectory& directory)
-{
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator (directory.root.getFullPathName().toStdString()))
-        names.insert (entry.path().filename().string());
-    return names;
-}
 
 // A pipe or a device is written into, a file or a link's target replaced, and
 // what cannot be written refused before the render; no temporary file stays.
@@ -1722,13 +1899,6 @@ INSTANTIATE_TEST_SUITE_P (Cases, OutputLimit, testing::ValuesIn (limitCases), na
 
 //==============================================================================
 // Damaged input
-
-// Little-endian fields of a WAV file and big-endian ones of FLAC, at byte offsets.
-void putLittleEndian (juce::MemoryBlock& bytes, size_t at, juce::uint32 value, int numBytes)
-{
-    for (int i = 0; i < numBytes; ++i)
-        bytes[at + (size_t) i] = (char) (value >> (8 * i));
-}
 
 // Where a RIFF chunk's body starts.
 size_t chunkBody (const juce::MemoryBlock& bytes, const char* id)
