@@ -1618,6 +1618,70 @@ const RenderCase renderCases[] {
       16,
       "out.wav",
       "WAVEX (Microsoft)" },
+    { "CafOutput",
+      2,
+      48000.0,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      {},
+      keepInitialSettings,
+      512,
+      1.5,
+      32,
+      "out.caf",
+      "CAF (Apple Core Audio File)" },
+    { "SixteenBitCafOutput",
+      1,
+      44100.0,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      { "--bits", "16" },
+      keepInitialSettings,
+      512,
+      1.5,
+      16,
+      "out.caf",
+      "CAF (Apple Core Audio File)" },
+    { "W64Output",
+      2,
+      44100.0,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      {},
+      keepInitialSettings,
+      512,
+      1.5,
+      32,
+      "out.w64",
+      "W64 (SoundFoundry WAVE 64)" },
+    { "SixteenBitW64Output",
+      2,
+      22050.0,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      { "--bits", "16" },
+      keepInitialSettings,
+      512,
+      1.5,
+      16,
+      "out.w64",
+      "W64 (SoundFoundry WAVE 64)" },
+    // AIFF-C's encodings, each at a rate of its own, so that a rate misread shows.
+    { "AiffcDoubleInput", 2, 48000.0, SF_FORMAT_AIFF | SF_FORMAT_DOUBLE, {}, keepInitialSettings, 512, 1.5, 32 },
+    { "AiffcMuLawInput", 1, 22050.0, SF_FORMAT_AIFF | SF_FORMAT_ULAW, {}, keepInitialSettings, 512, 1.5, 32 },
+    { "AiffcALawInput", 1, 16000.0, SF_FORMAT_AIFF | SF_FORMAT_ALAW, {}, keepInitialSettings, 512, 1.5, 32 },
+    { "AiffcImaAdpcmInput", 2, 32000.0, SF_FORMAT_AIFF | SF_FORMAT_IMA_ADPCM, {}, keepInitialSettings, 512, 1.5, 32 },
+    // A leading + is a value's sign, as a person writes the semitones up.
+    { "PitchWithSigns",
+      2,
+      44100.0,
+      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+      { "--pitch", "0,+12,-12" },
+      [] (VeskProcessor& p)
+      {
+          p.pitch[0] = 0.0f;
+          p.pitch[1] = 12.0f;
+          p.pitch[2] = -12.0f;
+      },
+      512,
+      1.5,
+      32 },
     // The hidden temporary file's name fits beside the longest OUT.
     { "OutputWithTheLongestName",
       2,
@@ -1632,6 +1696,66 @@ const RenderCase renderCases[] {
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, RenderedFile, testing::ValuesIn (renderCases), nameOfCase<RenderCase>);
+
+// A lossy format gives back the sound of the processor's samples, not the
+// samples: the lossless render's level within a few decibels, and its length
+// within a block of the codec and its encoder's delay.
+struct LossyCase
+{
+    const char* name;
+    const char* output;
+    double sampleRate;
+    int mostFramesApart;
+};
+
+void PrintTo (const LossyCase& lossy, std::ostream* stream) { *stream << lossy.name; }
+
+double rmsDecibels (const juce::AudioBuffer<float>& samples)
+{
+    auto sum = 0.0;
+    for (int channel = 0; channel < samples.getNumChannels(); ++channel)
+        for (int i = 0; i < samples.getNumSamples(); ++i)
+            sum += juce::square ((double) samples.getSample (channel, i));
+    return 10.0 * std::log10 (sum / (samples.getNumChannels() * (double) samples.getNumSamples()));
+}
+
+class LossyOutput : public testing::TestWithParam<LossyCase>
+{
+protected:
+    TestDirectory directory;
+};
+
+TEST_P (LossyOutput, SoundsAsLoudAndLastsAsLongAsTheLosslessRender)
+{
+    const auto& lossy = GetParam();
+    const auto input = directory["in.wav"];
+    writeTestWav (input, 2, 0.4, lossy.sampleRate);
+
+    for (const auto* out : { "lossless.wav", lossy.output })
+    {
+        const auto result = runRender ({ input.getFullPathName(), directory[out].getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (result.output, juce::String());
+    }
+
+    const auto lossless = readAudioFile (directory["lossless.wav"]);
+    const auto rendered = readAudioFile (directory[lossy.output]);
+    ASSERT_EQ (rendered.samples.getNumChannels(), 2);
+    EXPECT_EQ (rendered.sampleRate, lossy.sampleRate);
+    EXPECT_LE (std::abs (rendered.samples.getNumSamples() - lossless.samples.getNumSamples()), lossy.mostFramesApart)
+        << rendered.samples.getNumSamples() << " frames against " << lossless.samples.getNumSamples();
+    EXPECT_NEAR (rmsDecibels (rendered.samples), rmsDecibels (lossless.samples), 3.0);
+}
+
+const LossyCase lossyCases[] {
+    { "OggVorbis", "out.ogg", 44100.0, 2048 },
+    // Opus runs at 48 kHz only, in frames of 20 ms behind a pre-skip of 312 samples.
+    { "Opus", "out.opus", 48000.0, 960 + 312 },
+    // Frames of 1152 samples behind the encoder's delay of 576 and the decoder's of 529.
+    { "Mp3", "out.mp3", 44100.0, 1152 + 576 + 529 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, LossyOutput, testing::ValuesIn (lossyCases), nameOfCase<LossyCase>);
 
 // Long enough for several chunks, so that with more threads than one the voices
 // really do run on different chunks at once, and cut into blocks that do not
@@ -1893,6 +2017,10 @@ const LimitCase limitCases[] {
     { "FlacAtARateItsFramesCannotName", [] (const juce::File& f) { writeShortWav (f, 1, 66001.0); }, "out.flac",
       "FLAC holds rates up to 65535 Hz, and multiples of 10 Hz up to 655350 Hz, and IN's is 66001 Hz; write .wav "
       "instead" },
+    { "OpusAtCdRate", [] (const juce::File& f) { writeShortWav (f, 2, 44100.0); }, "out.opus",
+      "Opus holds 8000, 12000, 16000, 24000 or 48000 Hz, and IN's is 44100 Hz; write .ogg or .flac instead" },
+    { "Mp3OfThreeChannels", [] (const juce::File& f) { writeShortWav (f, 3, 44100.0); }, "out.mp3",
+      "MP3 holds at most 2 channels, and IN has 3; write .ogg or .flac instead" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Cases, OutputLimit, testing::ValuesIn (limitCases), nameOfCase<LimitCase>);
@@ -2672,9 +2800,21 @@ TEST (RenderOutput, HelpListsEveryOption)
            "--block N", "--threads N", "--bits 16|24|32", "--help", "Exit status" })
         EXPECT_TRUE (result.output.contains (option)) << option;
 
+    EXPECT_TRUE (result.output.contains ("An existing OUT file is replaced")) << "nothing says OUT is replaced";
     EXPECT_TRUE (result.output.contains ("(default 4,4,4)"));
     EXPECT_TRUE (result.output.contains ("(default 0.6,0.5,0.4)"));
     EXPECT_TRUE (result.output.contains ("(default 0,3,-2)"));
+}
+
+// The version of the tool and of the libsndfile that reads and writes its files.
+TEST (RenderOutput, VersionNamesTheToolAndItsLibsndfile)
+{
+    const auto result = runRender ({ "--version" }, juce::ChildProcess::wantStdOut);
+
+    EXPECT_EQ (result.exitCode, 0);
+    EXPECT_TRUE (result.output.matchesWildcard (
+        "vesk-render ?*.?*.?* (" + juce::String::fromUTF8 (sf_version_string()) + ")\n", false))
+        << result.output;
 }
 
 TEST (RenderOutput, SummarisesInOneLineAndKeepsStderrQuietOffTerminal)
