@@ -2589,6 +2589,180 @@ TEST_P (DamagedInput, IsRefusedOrRenderedAsFarAsItGoes)
 
 INSTANTIATE_TEST_SUITE_P (Cases, DamagedInput, testing::ValuesIn (damageCases), nameOfCase<DamageCase>);
 
+//==============================================================================
+// Metadata carried from IN to OUT
+
+// Metadata from one format to another: what OUT holds of IN's, and one
+// warning line naming what it cannot hold.
+struct CarriedCase
+{
+    const char* name;
+    const char* input;
+    void (*makeInput) (const juce::File& file);
+    const char* output;
+    AudioMetadata (*carried)(); // what OUT holds afterwards
+    const char* warning = nullptr;
+};
+
+void PrintTo (const CarriedCase& carried, std::ostream* stream) { *stream << carried.name; }
+
+const juce::AudioBuffer<float> kShortStereo = makeTestSignal (2, 4410, 44100.0);
+
+AudioMetadata someText()
+{
+    AudioMetadata metadata;
+    metadata.text[SF_STR_TITLE] = "Brass at dusk";
+    metadata.text[SF_STR_ARTIST] = "Zo\xc3\xab";
+    return metadata;
+}
+
+// Text with all that libsndfile writes to WAV besides.
+AudioMetadata everythingWavHolds()
+{
+    auto metadata = someText();
+
+    SF_BROADCAST_INFO broadcast {};
+    std::strcpy (broadcast.description, "Take 3");
+    std::strcpy (broadcast.originator, "Vesk");
+    std::strcpy (broadcast.originator_reference, "VESK0001");
+    std::strcpy (broadcast.origination_date, "2026-01-02");
+    std::strcpy (broadcast.origination_time, "03:04:05");
+    broadcast.time_reference_low = 44100;
+    metadata.broadcast = broadcast;
+
+    for (const auto [identifier, position] : { std::pair { 1, 1000u }, std::pair { 2, 3000u } })
+    {
+        SF_CUE_POINT cue {};
+        cue.indx = identifier;
+        cue.position = position;
+        cue.fcc_chunk = 0x61746164; // "data"
+        cue.sample_offset = position;
+        metadata.cues.push_back (cue);
+    }
+
+    SF_INSTRUMENT instrument {};
+    instrument.basenote = 60;
+    instrument.velocity_hi = 127;
+    instrument.key_hi = 127;
+    instrument.loop_count = 1;
+    instrument.loops[0] = { SF_LOOP_FORWARD, 100, 2000, 0 };
+    metadata.instrument = instrument;
+    return metadata;
+}
+
+AudioMetadata broadcastOnly()
+{
+    AudioMetadata metadata;
+    metadata.broadcast = everythingWavHolds().broadcast;
+    return metadata;
+}
+
+// A WAV's INFO items each of an odd length with the pad byte after it, the
+// terminating zero counted in the length, as some writers put them.
+void writeWavWithOddLengthInfo (const juce::File& file)
+{
+    writeAudioFile (file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kShortStereo, 44100.0);
+    juce::MemoryOutputStream info;
+    info.write ("INFO", 4);
+    for (const auto& [id, text] : { std::pair { "INAM", "Dusk" }, std::pair { "IART", "Zo" } })
+    {
+        const auto length = (int) std::strlen (text) + 1;
+        info.write (id, 4);
+        info.writeInt (length);
+        info.write (text, (size_t) length);
+        if (length % 2 != 0)
+            info.writeByte (0);
+    }
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    appendChunk (bytes, Endian::little, "LIST", info.getMemoryBlock());
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+template <int format, AudioMetadata (*metadata)()> void writeWithMetadata (const juce::File& file)
+{
+    writeAudioFile (file, format, kShortStereo, 44100.0, metadata());
+}
+
+class CarriedMetadata : public testing::TestWithParam<CarriedCase>
+{
+protected:
+    TestDirectory directory;
+};
+
+TEST_P (CarriedMetadata, IsWhatOutHoldsOfInsAndTheRestIsNamed)
+{
+    const auto& c = GetParam();
+    c.makeInput (directory[c.input]);
+
+    const auto result =
+        runRender ({ directory[c.input].getFullPathName(), directory[c.output].getFullPathName(), "--tail", "0" });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (result.output,
+               c.warning == nullptr ? juce::String() : "vesk-render: " + juce::String (c.warning) + "\n");
+
+    const auto expected = c.carried();
+    const auto carried = readAudioFile (directory[c.output]).metadata;
+
+    for (const auto& [kind, text] : expected.text)
+        EXPECT_EQ (carried.text.count (kind) != 0 ? carried.text.at (kind) : "(none)", text) << "text of kind " << kind;
+
+    ASSERT_EQ (carried.broadcast.has_value(), expected.broadcast.has_value());
+    if (const auto broadcast = expected.broadcast)
+    {
+        EXPECT_STREQ (carried.broadcast->description, broadcast->description);
+        EXPECT_STREQ (carried.broadcast->originator, broadcast->originator);
+        EXPECT_STREQ (carried.broadcast->originator_reference, broadcast->originator_reference);
+        // Fields of a fixed width, without a terminating zero when full.
+        const auto field = [] (const auto& chars) { return std::string (chars, sizeof (chars)); };
+        EXPECT_EQ (field (carried.broadcast->origination_date), field (broadcast->origination_date));
+        EXPECT_EQ (field (carried.broadcast->origination_time), field (broadcast->origination_time));
+        EXPECT_EQ (carried.broadcast->time_reference_low, broadcast->time_reference_low);
+        EXPECT_EQ (carried.broadcast->time_reference_high, broadcast->time_reference_high);
+    }
+
+    ASSERT_EQ (carried.cues.size(), expected.cues.size());
+    for (size_t i = 0; i < expected.cues.size(); ++i)
+    {
+        EXPECT_EQ (carried.cues[i].indx, expected.cues[i].indx);
+        EXPECT_EQ (carried.cues[i].position, expected.cues[i].position);
+        EXPECT_EQ (carried.cues[i].sample_offset, expected.cues[i].sample_offset);
+    }
+
+    ASSERT_EQ (carried.instrument.has_value(), expected.instrument.has_value());
+    if (const auto instrument = expected.instrument)
+    {
+        EXPECT_EQ (carried.instrument->basenote, instrument->basenote);
+        ASSERT_EQ (carried.instrument->loop_count, instrument->loop_count);
+        for (int i = 0; i < instrument->loop_count; ++i)
+        {
+            EXPECT_EQ (carried.instrument->loops[i].mode, instrument->loops[i].mode);
+            EXPECT_EQ (carried.instrument->loops[i].start, instrument->loops[i].start);
+            EXPECT_EQ (carried.instrument->loops[i].end, instrument->loops[i].end);
+        }
+    }
+}
+
+const CarriedCase carriedCases[] {
+    { "OddLengthInfoItems", "in.wav", writeWavWithOddLengthInfo, "out.wav",
+      []
+      {
+          AudioMetadata metadata;
+          metadata.text[SF_STR_TITLE] = "Dusk";
+          metadata.text[SF_STR_ARTIST] = "Zo";
+          return metadata;
+      } },
+    { "FlacTextToWav", "in.flac", writeWithMetadata<SF_FORMAT_FLAC | SF_FORMAT_PCM_16, someText>, "out.wav", someText },
+    { "FlacTextToOgg", "in.flac", writeWithMetadata<SF_FORMAT_FLAC | SF_FORMAT_PCM_16, someText>, "out.ogg", someText },
+    { "EverythingWavHoldsToWav", "in.wav", writeWithMetadata<SF_FORMAT_WAV | SF_FORMAT_PCM_16, everythingWavHolds>,
+      "out.wav", everythingWavHolds },
+    { "BroadcastExtensionToFlac", "in.wav", writeWithMetadata<SF_FORMAT_WAV | SF_FORMAT_PCM_16, broadcastOnly>,
+      "out.flac", [] { return AudioMetadata(); },
+      "warning: FLAC holds no broadcast extension: IN's are left out of OUT" },
+};
+
+INSTANTIATE_TEST_SUITE_P (Cases, CarriedMetadata, testing::ValuesIn (carriedCases), nameOfCase<CarriedCase>);
+
 // Every input that once made the fuzz target fail, now through vesk-render as a
 // user runs it: refused or rendered, with at most one line, and nothing left behind.
 TEST (FuzzRegressions, EveryInputThatOnceFailedEndsCleanly)
