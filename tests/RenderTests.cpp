@@ -21,6 +21,7 @@
 #include <thread>
 #include <tuple>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1183,7 +1184,12 @@ const OutputKindCase outputKinds[] {
           ASSERT_EQ (::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
           ::close (listener);
       },
-      [] (OutputTarget& t) { EXPECT_TRUE (hasType (t.out, S_IFSOCK)); },
+      [] (OutputTarget& t)
+      {
+          EXPECT_TRUE (hasType (t.out, S_IFSOCK));
+          // The framework takes a socket for a directory, and cannot delete it with the test's.
+          ::unlink (t.out.getFullPathName().toRawUTF8());
+      },
       "it is a socket; vesk-render writes files, pipes and devices" },
 };
 
@@ -1205,6 +1211,97 @@ TEST (RenderPaths, AreResolvedByTheSystemAndMayLookLikeOptions)
 
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_EQ (readAudioFile (dashed).samples.getNumSamples(), 800);
+}
+
+// A folder and all in it, by descriptors relative to its parent, since its
+// path may be longer than any call that takes a path accepts.
+void removeTree (int parent, const char* name)
+{
+    const auto folder = ::openat (parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (folder < 0)
+        return;
+    if (auto* entries = ::fdopendir (::dup (folder)))
+    {
+        for (const dirent* entry; (entry = ::readdir (entries)) != nullptr;)
+        {
+            if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
+                continue;
+            if (entry->d_type == DT_DIR)
+                removeTree (folder, entry->d_name);
+            else
+                ::unlinkat (folder, entry->d_name, 0);
+        }
+        ::closedir (entries);
+    }
+    ::close (folder);
+    ::unlinkat (parent, name, AT_REMOVEDIR);
+}
+
+// Relative IN and OUT, from a working folder whose path is longer than
+// PATH_MAX: the system resolves them from there, whatever the whole path's
+// length; or else they are refused in one line.
+TEST (RenderPaths, RelativeToAWorkingFolderDeeperThanThePathLimit)
+{
+    TestDirectory directory;
+    writeTestWav (directory["in.wav"], 2, 0.1, 44100.0);
+    ASSERT_EQ (runRender ({ directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName() }).exitCode,
+               0);
+
+    const std::string level (200, 'd');
+    auto deep = ::open (directory.root.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+    const struct Cleanup
+    {
+        std::string root, top;
+        ~Cleanup()
+        {
+            const auto parent = ::open (root.c_str(), O_RDONLY | O_DIRECTORY);
+            removeTree (parent, top.c_str());
+            ::close (parent);
+        }
+    } cleanup { directory.root.getFullPathName().toStdString(), level };
+
+    for (size_t depth = 0; depth * (level.size() + 1) <= PATH_MAX; ++depth)
+    {
+        ASSERT_EQ (::mkdirat (deep, level.c_str(), 0700), 0) << std::strerror (errno);
+        const auto next = ::openat (deep, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close (deep);
+        deep = next;
+        ASSERT_GE (deep, 0) << std::strerror (errno);
+    }
+
+    const auto written = ::openat (deep, "in.wav", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_TRUE (writeAll (written, contentOf (directory["in.wav"])));
+    ::close (written);
+
+    std::array<int, 2> errors {};
+    ASSERT_EQ (::pipe (errors.data()), 0);
+    RenderCommand command ({ "in.wav", "out.wav" });
+    const auto pid = ::fork();
+    if (pid == 0)
+    {
+        ::fchdir (deep);
+        ::dup2 (errors[1], STDERR_FILENO);
+        command.run();
+    }
+    ::close (errors[1]);
+    const auto message = readUntilClosed (errors[0]);
+
+    const auto exitCode = waitForExitCode (pid);
+    if (exitCode != 0)
+    {
+        EXPECT_EQ (exitCode, 1);
+        EXPECT_TRUE (juce::String (message).matchesWildcard ("vesk-render: cannot *: file name too long\n", false))
+            << message;
+        ::close (deep);
+        return;
+    }
+    EXPECT_EQ (message, "");
+
+    std::string rendered;
+    if (const auto read = ::openat (deep, "out.wav", O_RDONLY); read >= 0)
+        rendered = readUntilClosed (read);
+    EXPECT_TRUE (rendered == contentOf (directory["out.wav"])) << "not what the same file renders to elsewhere";
+    ::close (deep);
 }
 
 // A float file's NaN or infinity would fill the echoes with NaN for as long as
