@@ -16,13 +16,14 @@
 # - an input may take 5 s: the slowest valid seed takes well under a second under the
 #   sanitizers, so a reader that works in proportion to what a header claims, or
 #   loops at the end of the file, shows as a timeout;
-# - the process may hold 224 MB: docs/vesk-render.md bounds a render's memory by three
-#   chunks of 32768 frames of 64 float channels (24 MiB), and the target's own
-#   footprint under AddressSanitizer is about 70 MB on the seeds, plus the 64 MB of freed
-#   blocks AddressSanitizer keeps to catch their use (its quarantine, a quarter of its
-#   default so that the limit stays tight), with a margin of about 60 MB for the
-#   processor's state at the highest rate and for the corpus (a 7-minute run peaked at
-#   171 MB). A reader that sizes memory by a header's claim passes that at once.
+# - the process may hold 224 MB: docs/vesk-render.md bounds a render's memory by five
+#   chunks of 32768 frames of 64 float channels (40 MiB); the target reads into one of
+#   them without processing it, and the reader decodes into an interleaved copy as large
+#   (16 MiB in all). Its own footprint under AddressSanitizer is about 50 MB on the seeds,
+#   plus the 64 MB of freed blocks AddressSanitizer keeps to catch their use (its
+#   quarantine, a quarter of its default so that the limit stays tight), with a margin
+#   for the decoders' state and the corpus (a 7-minute run peaked at about 100 MB). A
+#   reader that sizes memory by a header's claim passes that at once.
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"

@@ -1,5 +1,6 @@
 // Writes the fuzzers' starting points: small valid files of every kind that
-// libsndfile reads and writes, made with it through the test suite's helpers,
+// libsndfile reads and writes, made with it through the test suite's helpers
+// (with the WAV and AIFF chunks that it reads but never writes added by hand),
 // and the plug-in's saved state with its initial and with changed settings.
 //
 //     vesk_fuzz_seeds AUDIO_DIRECTORY STATE_DIRECTORY
@@ -8,9 +9,13 @@
 #include "VeskProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -136,33 +141,200 @@ void replaceWithData (const juce::File& file, const juce::MemoryBlock& bytes)
         throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
 }
 
-// The Apple loop chunks that readers parse (`basc`, `cate`) but libsndfile
-// never writes, added to the end of an AIFF file.
-void addAppleLoopChunks (const juce::File& aiffFile)
+// RIFF's chunks give their sizes little-endian, AIFF's big-endian.
+enum class ByteOrder
 {
-    juce::MemoryOutputStream chunks;
-    chunks.write ("basc", 4);
-    chunks.writeIntBigEndian (84);
-    for (const int field : { 1, 4 })
-        chunks.writeIntBigEndian (field); // flags, beats
-    for (const int field : { 60, 2, 4, 4, 1 })
-        chunks.writeShortBigEndian ((short) field); // root note, key, metre, one-shot
-    chunks.writeRepeatedByte (0, 84 - 18);
+    little,
+    big
+};
 
-    chunks.write ("cate", 4);
-    chunks.writeIntBigEndian (4 + 50);
-    chunks.writeRepeatedByte (0, 4);
-    chunks.write ("Drums", 5);
-    chunks.writeRepeatedByte (0, 50 - 5);
+void writeInt (juce::MemoryOutputStream& out, int value, ByteOrder order)
+{
+    order == ByteOrder::little ? out.writeInt (value) : out.writeIntBigEndian (value);
+}
 
+void writeShort (juce::MemoryOutputStream& out, int value, ByteOrder order)
+{
+    order == ByteOrder::little ? out.writeShort ((short) value) : out.writeShortBigEndian ((short) value);
+}
+
+// A chunk of the id and body given, padded to an even length as both
+// containers require.
+void writeChunk (juce::MemoryOutputStream& out, const char* id, const juce::MemoryOutputStream& body, ByteOrder order)
+{
+    out.write (id, 4);
+    writeInt (out, (int) body.getDataSize(), order);
+    out << body;
+    if (body.getDataSize() % 2 != 0)
+        out.writeByte (0);
+}
+
+void writeText (juce::MemoryOutputStream& out, std::string_view text) { out.write (text.data(), text.size()); }
+
+// Text with its terminating zero, as RIFF's label and note chunks hold it.
+void writeZeroTerminated (juce::MemoryOutputStream& out, std::string_view text)
+{
+    writeText (out, text);
+    out.writeByte (0);
+}
+
+// Text with its length in front, padded to an even length, as AIFF's markers hold it.
+void writePascalString (juce::MemoryOutputStream& out, std::string_view text)
+{
+    out.writeByte ((char) text.size());
+    writeText (out, text);
+    if (text.size() % 2 == 0)
+        out.writeByte (0);
+}
+
+// Adds the chunks to the end of a WAV or AIFF file, after its audio as
+// writers that finish the audio first put them, and sets the size of the
+// file's outer chunk to match.
+void appendChunks (const juce::File& file, const juce::MemoryOutputStream& chunks, ByteOrder order)
+{
     juce::MemoryBlock bytes;
-    if (! aiffFile.loadFileAsData (bytes))
-        throw std::runtime_error ("cannot read " + aiffFile.getFullPathName().toStdString());
+    if (! file.loadFileAsData (bytes))
+        throw std::runtime_error ("cannot read " + file.getFullPathName().toStdString());
     bytes.append (chunks.getData(), chunks.getDataSize());
-    const auto formSize = (juce::uint32) bytes.getSize() - 8;
+    const auto outerSize = (juce::uint32) bytes.getSize() - 8;
     for (size_t i = 0; i < 4; ++i)
-        bytes[4 + i] = (char) (formSize >> (8 * (3 - i)));
-    replaceWithData (aiffFile, bytes);
+        bytes[4 + i] = (char) (outerSize >> (8 * (order == ByteOrder::little ? i : 3 - i)));
+    replaceWithData (file, bytes);
+}
+
+// The cue points' labels, note and region (`LIST`/`adtl`: `labl`, `note`,
+// `ltxt`), which libsndfile writes none of.
+void writeAssociatedDataList (juce::MemoryOutputStream& out)
+{
+    constexpr auto order = ByteOrder::little;
+    juce::MemoryOutputStream list;
+    writeText (list, "adtl");
+
+    for (const auto& [identifier, name] : { std::pair (1, "start"), std::pair (2, "end") })
+    {
+        juce::MemoryOutputStream label;
+        writeInt (label, identifier, order);
+        writeZeroTerminated (label, name);
+        writeChunk (list, "labl", label, order);
+    }
+
+    juce::MemoryOutputStream note;
+    writeInt (note, 1, order);
+    writeZeroTerminated (note, "a note");
+    writeChunk (list, "note", note, order);
+
+    juce::MemoryOutputStream region;
+    writeInt (region, 2, order);  // cue point
+    writeInt (region, 20, order); // frames
+    writeText (region, "rgn ");
+    for (const int field : { 0, 0, 0, 0 }) // country, language, dialect, code page
+        writeShort (region, field, order);
+    writeZeroTerminated (region, "a region");
+    writeChunk (list, "ltxt", region, order);
+
+    writeChunk (out, "LIST", list, order);
+}
+
+// The WAV chunks that readers parse but libsndfile never writes: the cue
+// points' labels, the instrument's key range (`inst`), ACID loop information
+// (`acid`), radio traffic data (`cart`) and the XML of iXML, aXML and loop
+// information (`iXML`, `axml`, `Trkn`).
+void addWavChunks (const juce::File& wavFile)
+{
+    constexpr auto order = ByteOrder::little;
+    juce::MemoryOutputStream chunks;
+    writeAssociatedDataList (chunks);
+
+    juce::MemoryOutputStream instrument;
+    for (const int field : { 60, 0, 0, 0, 127, 1, 127 }) // note, detune, gain, keys, velocities
+        instrument.writeByte ((char) field);
+    writeChunk (chunks, "inst", instrument, order);
+
+    juce::MemoryOutputStream acid;
+    writeInt (acid, 0x01, order);     // one-shot
+    writeShort (acid, 60, order);     // root note
+    writeShort (acid, 0x8000, order); // two fields of no known meaning, as writers leave them
+    acid.writeFloat (0.0f);
+    writeInt (acid, 4, order);   // beats
+    writeShort (acid, 4, order); // metre's denominator, then its numerator
+    writeShort (acid, 4, order);
+    acid.writeFloat (120.0f); // tempo
+    writeChunk (chunks, "acid", acid, order);
+
+    // The fixed fields (2048 bytes) and a tag's text after them.
+    juce::MemoryOutputStream cart;
+    writeText (cart, "0101");
+    for (const auto* field : { "a seed", "vesk", "cut 1" })
+    {
+        writeText (cart, field);
+        cart.writeRepeatedByte (0, 64 - std::strlen (field));
+    }
+    cart.writeRepeatedByte (0, 2048 - (4 + 3 * 64));
+    writeText (cart, "<tag/>\r\n");
+    writeChunk (chunks, "cart", cart, order);
+
+    for (const auto& [id, xml] : { std::pair ("iXML", "<BWFXML><PROJECT>seeds</PROJECT></BWFXML>"),
+                                   std::pair ("axml", "<ebuCoreMain><title>a seed</title></ebuCoreMain>"),
+                                   std::pair ("Trkn", "<LOOPINFO numBeats=\"4\"/>") })
+    {
+        juce::MemoryOutputStream text;
+        writeText (text, xml);
+        writeChunk (chunks, id, text, order);
+    }
+
+    appendChunks (wavFile, chunks, order);
+}
+
+// The AIFF chunks that readers parse but libsndfile never writes: markers
+// (`MARK`), comments on them (`COMT`), the instrument with its loops between
+// them (`INST`), and Apple loop information (`basc`, `cate`).
+void addAiffChunks (const juce::File& aiffFile)
+{
+    constexpr auto order = ByteOrder::big;
+    juce::MemoryOutputStream chunks;
+
+    juce::MemoryOutputStream markers;
+    writeShort (markers, 2, order);
+    for (const auto& [identifier, position, name] : { std::tuple (1, 0, "start"), std::tuple (2, 50, "end") })
+    {
+        writeShort (markers, identifier, order);
+        writeInt (markers, position, order);
+        writePascalString (markers, name);
+    }
+    writeChunk (chunks, "MARK", markers, order);
+
+    juce::MemoryOutputStream comments;
+    writeShort (comments, 1, order);
+    writeInt (comments, 0, order);   // time stamp
+    writeShort (comments, 1, order); // marker
+    writeShort (comments, 9, order);
+    writeText (comments, "a comment");
+    comments.writeByte (0);
+    writeChunk (chunks, "COMT", comments, order);
+
+    juce::MemoryOutputStream instrument;
+    for (const int field : { 60, 0, 0, 127, 1, 127 }) // note, detune, keys, velocities
+        instrument.writeByte ((char) field);
+    writeShort (instrument, 0, order);           // gain
+    for (const int field : { 1, 1, 2, 0, 0, 0 }) // sustain loop forward from marker 1 to 2, no release loop
+        writeShort (instrument, field, order);
+    writeChunk (chunks, "INST", instrument, order);
+
+    juce::MemoryOutputStream beats;
+    for (const int field : { 1, 4 })
+        writeInt (beats, field, order); // flags, beats
+    for (const int field : { 60, 2, 4, 4, 1 })
+        writeShort (beats, field, order); // root note, key, metre, one-shot
+    beats.writeRepeatedByte (0, 84 - 18);
+    writeChunk (chunks, "basc", beats, order);
+
+    juce::MemoryOutputStream category;
+    category.writeRepeatedByte (0, 4);
+    writeText (category, "Drums");
+    category.writeRepeatedByte (0, 50 - 5);
+    writeChunk (chunks, "cate", category, order);
+
+    appendChunks (aiffFile, chunks, order);
 }
 
 void writeState (const juce::File& file, float mix)
@@ -193,7 +365,8 @@ int main (int argc, char* argv[])
         for (const auto& seed : seeds)
             writeAudioFile (directory.getChildFile (seed.name), seed.format,
                             shortSignal (seed.numChannels, seed.numFrames), kSeedRate, seed.metadata);
-        addAppleLoopChunks (directory.getChildFile ("every-chunk-16.aiff"));
+        addWavChunks (directory.getChildFile ("every-chunk-16.wav"));
+        addAiffChunks (directory.getChildFile ("every-chunk-16.aiff"));
         writeState (stateDirectory.getChildFile ("initial"), 0.5f);
         writeState (stateDirectory.getChildFile ("changed"), 0.33f);
     }

@@ -1,18 +1,22 @@
 // Arbitrary bytes through vesk-render's input stage, as a file handed to it
-// from anywhere: format detection, the framework's reader, the header checks,
-// and a render of whatever the file holds into memory. Run by libFuzzer under
-// AddressSanitizer and UndefinedBehaviorSanitizer (scripts/fuzz.sh).
+// from anywhere: opened by its content through libsndfile with its header
+// checked, then read as a render reads it, chunk by chunk to the end of its
+// audio and into the tail. Run by libFuzzer under AddressSanitizer and
+// UndefinedBehaviorSanitizer (scripts/fuzz.sh).
 
 #include "FileNames.h"
-#include "Renderer.h"
+#include "RenderInput.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
-// The bytes go through a real file, since that is what vesk-render reads (and
-// maps, for WAV and AIFF, to count their frames); in shared memory where there is some.
+// The bytes go through a real file, since that is what vesk-render opens; in
+// shared memory where there is some.
 juce::File inputFile()
 {
     const juce::File sharedMemory ("/dev/shm");
@@ -21,8 +25,38 @@ juce::File inputFile()
     return folder.getChildFile ("vesk-render-fuzz-" + juce::String (juce::Time::currentTimeMillis()) + ".in");
 }
 
-// Enough to reach every reader's steady state, few enough for many inputs a second.
-constexpr juce::int64 kMostFramesRendered = 1 << 15;
+// The renderer's chunk (kChunkFrames in Renderer.cpp), so that the decoder is
+// asked for as many frames at a time as in a render.
+constexpr int kChunkFrames = 32768;
+
+// Long enough that the chunk where the audio ends and the tail starts is read,
+// short enough not to spend the input's time on silence.
+constexpr double kTailSeconds = 0.05;
+
+// What the renderer takes from every chunk, which a fault in the reader would
+// break without touching memory it does not own.
+void checkChunk (const Chunk& chunk, juce::int64 expectedStart)
+{
+    const auto fail = [] (const char* what)
+    {
+        std::fprintf (stderr, "vesk_render_fuzzer: %s\n", what);
+        std::abort();
+    };
+
+    if (chunk.start != expectedStart)
+        fail ("a chunk does not start where the one before it ended");
+
+    if (chunk.numSamples <= 0 || chunk.numSamples > chunk.audio.getNumSamples())
+        fail ("a chunk's length is outside its audio");
+
+    if (chunk.start + chunk.numSamples > chunk.totalFrames)
+        fail ("a chunk runs past the render's length");
+
+    for (int channel = 0; channel < chunk.audio.getNumChannels(); ++channel)
+        for (int i = 0; i < chunk.numSamples; ++i)
+            if (! std::isfinite (chunk.audio.getSample (channel, i)))
+                fail ("a chunk holds a sample that is not a finite number");
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
@@ -34,24 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     file.create();
     file.appendData (data, size);
 
-    RenderOptions options;
-    options.input = file;
-    options.tailSeconds = 0.05;
-    options.blockSize = 4096;
-
     RenderInput input;
     if (openInputFile (file, describe (file), input).failed())
         return 0;
 
-    juce::int64 frames = 0;
-    const auto intoMemory = [&frames] (const juce::AudioBuffer<float>&, int numSamples)
-    {
-        frames += numSamples;
-        return frames < kMostFramesRendered ? juce::Result::ok() : juce::Result::fail ("enough");
-    };
+    InputReader reader (input, juce::roundToInt (kTailSeconds * input.sampleRate));
+    Chunk chunk;
+    chunk.audio.setSize (input.numChannels, kChunkFrames);
 
-    RenderReport report;
-    processInput (
-        options, input, intoMemory, [] (const RenderProgress&) {}, report);
+    for (juce::int64 position = 0; reader.readNext (chunk); position += chunk.numSamples)
+        checkChunk (chunk, position);
+
     return 0;
 }
