@@ -918,7 +918,9 @@ TEST_P (UnendingInput, EndsTheRenderByItselfHavingCopiedLittle)
         }
     };
 
-    const auto result = runRenderFed (feed, c.feed, directory, { output.getFullPathName(), "--tail", "0" });
+    // The bound on a stream of no announced length, set low enough to be reached here.
+    const auto result =
+        runRenderFed (feed, c.feed, directory, { output.getFullPathName(), "--tail", "0", "--pipe-limit", "16" });
 
     EXPECT_LT (mostSpooled, kMostSpooledBytes) << "the copy of the pipe grew without bound";
     EXPECT_FALSE (fedWithoutEnd) << "a gigabyte went in and the render went on";
@@ -959,8 +961,8 @@ const UnendingCase unendingCases[] {
       oneSecondOfSilence },
     // A header that gives no length: the copy must stop somewhere.
     { "WavOfUnknownLengthThenEndlessData", Feed::dash, [] { return wavHeader (0xffffffffu); }, true,
-      "it goes on past *, the most vesk-render copies from a pipe whose header gives no length in bytes; give it as "
-      "a file" },
+      "it goes on past 16 MiB, the most vesk-render copies from a pipe whose header gives no length in bytes "
+      "(--pipe-limit); give it as a file" },
     // The header says where the audio ends: nothing is left to wait for.
     { "WholeWavThroughAFifoHeldOpen", Feed::fifo, oneSecondOfSilence, false, nullptr, oneSecondOfSilence },
 };
@@ -2449,6 +2451,22 @@ void PrintTo (const DamageCase& damageCase, std::ostream* stream) { *stream << d
 const char* const kChainedOggRefusal = "it is a chained Ogg stream, several streams one after another, of which "
                                        "vesk-render reads only single ones; split it into its streams first";
 
+// 211 bytes of a WAV whose INFO list libsndfile 1.2 never finishes reading.
+const unsigned char kHeaderReadForEver[] {
+    0x52, 0x49, 0x46, 0x46, 0xea, 0x0e, 0x00, 0x00, 0x57, 0x41, 0x56, 0x45, 0x66, 0x6d, 0x74, 0x20, 0x10, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x40, 0x1f, 0x00, 0x00, 0x00, 0x7d, 0x00, 0x00, 0x04, 0x00, 0x10, 0x00,
+    0x4c, 0x49, 0x53, 0x54, 0xce, 0x00, 0x00, 0x00, 0x49, 0x4e, 0x46, 0x4f, 0x49, 0x4e, 0xc6, 0xb2, 0xf3, 0xff,
+    0xff, 0xff, 0x72, 0x65, 0x9a, 0x9b, 0x14, 0x74, 0x65, 0x78, 0x8f, 0xdf, 0xce, 0xff, 0xb6, 0xb0, 0xaf, 0xbc,
+    0x0c, 0x00, 0x00, 0x00, 0x73, 0x65, 0x65, 0x64, 0x20, 0x74, 0x65, 0x78, 0x82, 0xdf, 0xcd, 0xff, 0x49, 0x53,
+    0x46, 0x54, 0x20, 0x00, 0x00, 0x00, 0x73, 0x65, 0xa2, 0x9b, 0xdf, 0x8b, 0x9a, 0x87, 0x0b, 0xdf, 0xd1, 0xdf,
+    0xdf, 0x93, 0x96, 0x9d, 0x8c, 0x91, 0xff, 0xff, 0xab, 0xb6, 0x46, 0x46, 0xa0, 0x02, 0x00, 0x00, 0x57, 0x41,
+    0x56, 0x45, 0x66, 0x6d, 0x74, 0x20, 0x28, 0x00, 0x00, 0x00, 0xfe, 0xff, 0x03, 0x00, 0x40, 0x1f, 0x00, 0x00,
+    0x80, 0xbb, 0x00, 0x00, 0x06, 0x00, 0x10, 0x00, 0x16, 0x00, 0xfe, 0xff, 0x03, 0x00, 0x40, 0x1f, 0x00, 0x00,
+    0x80, 0xbb, 0x00, 0x00, 0x06, 0x00, 0x10, 0x00, 0x16, 0x00, 0x10, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x73, 0x65, 0x65, 0x64, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00
+};
+
 const DamageCase damageCases[] {
     { "WavClaimingTensOfThousandsOfChannels", kWav,
       [] (juce::MemoryBlock& b) { putLittleEndian (b, chunkBody (b, "fmt ") + 2, 40000, 2); }, Outcome::refused,
@@ -2508,22 +2526,30 @@ const DamageCase damageCases[] {
           b.insert (chunk, sizeof (chunk), at);
       },
       Outcome::refused, "it is not audio that vesk-render reads (*)" },
+    // A header libsndfile 1.2 reads for ever (an INFO item claiming nearly 4 GiB,
+    // found by the fuzzer): the render gives up on it after a while, in one line.
+    { "WavHeaderThatLibsndfileReadsForEver", kWav,
+      [] (juce::MemoryBlock& b) { b.replaceAll (kHeaderReadForEver, sizeof (kHeaderReadForEver)); }, Outcome::refused,
+      "*" },
     { "AiffCutShort", kAiff, cutToHalf, Outcome::rendered },
     // Each chunk once took seconds and a hundred megabytes, for the entries its count claimed.
     { "AiffOfManyMarkersAndCommentsThatHoldNone", kAiff, appendEmptyMarkersAndComments, Outcome::rendered },
     { "FlacClaimingABillionFrames", kFlac, [] (juce::MemoryBlock& b) { claimFlacFrames (b, 1000000000); } },
     { "FlacCutShort", kFlac, cutToHalf },
-    // Eight channels in the stream header, two in every frame: the framework's
-    // reader once took pointers for the missing six from garbage.
+    // Eight channels in the stream header, two in every frame (a reader once
+    // took pointers for the missing six from garbage): the decoder stops at the
+    // first frame, and nothing would be rendered but the tail.
     { "FlacFramesDisagreeingWithItsHeader", kFlac,
       [] (juce::MemoryBlock& b)
       {
           setStreamInfoFields (b, streamInfoFields (b) | ((juce::uint64) 7 << 41));
           claimFlacFrames (b, 1000000000);
-      } },
+      },
+      Outcome::refused, "none of its audio could be decoded" },
     { "OggClaimingABillionFrames", kOgg, [] (juce::MemoryBlock& b) { claimOggFrames (b, 1000000000); } },
-    // Cut between two pages, the stream still ends consistently at its last whole page.
-    { "OggCutShort", kOgg, cutToHalf, Outcome::rendered },
+    // Cut in half, the short stream's pages hold no audio that decodes (SoX too
+    // reads none of it): refused rather than rendered as the tail's silence.
+    { "OggCutShort", kOgg, cutToHalf, Outcome::refused, "none of its audio could be decoded" },
 
     // Chunks out of their place or their shape. Where other readers agree on the
     // audio, it is rendered; where there is none to agree on, refused.
@@ -2564,7 +2590,7 @@ const DamageCase damageCases[] {
           setStreamInfoFields (b, (streamInfoFields (b) & ~rateAndChannels) | ((juce::uint64) 44098 << 44) |
                                       ((juce::uint64) 5 << 41));
       },
-      Outcome::refused, "none of the audio its header announces could be decoded" },
+      Outcome::refused, "none of its audio could be decoded" },
     // AIFF holds any rate; libsndfile reads whole numbers of hertz.
     { "AiffAtAFractionalRate", kAiff, [] (juce::MemoryBlock& b) { setAiffRate (b, 44100.5); },
       Outcome::renderedAsIntact },
@@ -2727,7 +2753,7 @@ AudioMetadata everythingWavHolds()
     broadcast.time_reference_low = 44100;
     metadata.broadcast = broadcast;
 
-    for (const auto [identifier, position] : { std::pair { 1, 1000u }, std::pair { 2, 3000u } })
+    for (const auto& [identifier, position] : { std::pair { 1, 1000u }, std::pair { 2, 3000u } })
     {
         SF_CUE_POINT cue {};
         cue.indx = identifier;

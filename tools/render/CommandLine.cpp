@@ -21,6 +21,8 @@ constexpr double maxTailSeconds = 60.0;
 constexpr SettingRange blockSizeRange { 1.0, 65536.0, 1.0 };
 // A thread per voice at most: the voices are what the threads share out.
 constexpr SettingRange threadsRange { 1.0, (double) VeskProcessor::kNumVoices, 1.0 };
+// In mebibytes: from one to a tebibyte.
+constexpr SettingRange pipeLimitRange { 1.0, 1048576.0, 1.0 };
 // As oggenc and LAME users write quality: higher is better, and larger.
 constexpr SettingRange qualityRange { 0.0, 10.0, 1.0 };
 
@@ -217,6 +219,14 @@ juce::Result parseQuality (const juce::String& text, RenderOptions& options)
     return juce::Result::ok();
 }
 
+juce::Result parsePipeLimit (const juce::String& text, RenderOptions& options)
+{
+    int mebibytes = 0;
+    auto parsed = parseWholeNumber ("--pipe-limit", pipeLimitRange, text, mebibytes);
+    options.pipeLimitBytes = (juce::int64) mebibytes << 20;
+    return parsed;
+}
+
 juce::Result parseType (const juce::String& text, RenderOptions& options)
 {
     const auto* info = findOutputFormat (text);
@@ -237,11 +247,12 @@ struct ValueOption
 };
 
 // The options besides the settings, whose options come from their table.
-const std::array<ValueOption, 6> valueOptions { { { "--tail", parseTail },
+const std::array<ValueOption, 7> valueOptions { { { "--tail", parseTail },
                                                   { "--block", parseBlockSize },
                                                   { "--threads", parseThreads },
                                                   { "--bits", parseBits },
                                                   { "--quality", parseQuality },
+                                                  { "--pipe-limit", parsePipeLimit },
                                                   { "--type", parseType } } };
 
 const ValueOption* findValueOption (const juce::String& name)
@@ -517,8 +528,7 @@ juce::String getHelpText()
            formatValue (threadsRange.maximum) +
            ", each a chunk of\n"
            "                   audio behind the one before; the output is the same\n"
-           "                   whatever N (default: one per core it may run on but one,\n"
-           "                   1 to " +
+           "                   whatever N (default: one per core it may run on, up to " +
            formatValue (threadsRange.maximum) +
            ")\n"
            "  --bits 16|24|32  16- or 24-bit integer or 32-bit float samples, as OUT's\n"
@@ -532,6 +542,12 @@ juce::String getHelpText()
            "  --type NAME      OUT's format, whatever its name: " +
            listOutputFormatNames (" or ") +
            "\n"
+           "  --pipe-limit MIB the most copied from a pipe or standard input whose header\n"
+           "                   gives no length in bytes (a compressed stream), in MiB from 1\n"
+           "                   to " +
+           formatValue (pipeLimitRange.maximum) + " (default " + juce::String (RenderOptions().pipeLimitBytes >> 20) +
+           "); uncompressed audio is copied as far as its\n"
+           "                   header says it goes\n"
            "  --no-dither      round 16- and 24-bit samples without dither; by default the\n"
            "                   echoed channels get TPDF dither, the same on every run\n"
            "  --demo           render a built-in demonstration, a few drum hits and a\n"

@@ -25,6 +25,8 @@ struct RenderOptions
     int bitsPerSample = 0;    // until parsed: what --bits asked for, or 0 for the format's default
     bool dither = true;       // the processed channels, when written as integers
     double quality = 5.0;     // of a lossy format, from 0 (smallest) to 10 (best)
+    // The most copied from a pipe whose header gives no length in bytes.
+    juce::int64 pipeLimitBytes = (juce::int64) 4096 << 20;
     bool qualityGiven = false;
 };
 

@@ -6,8 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include <fcntl.h>
@@ -19,13 +27,15 @@ namespace
 constexpr int kLowestRate = 8000;
 constexpr int kHighestRate = 768000;
 
-// From a pipe, the header must open as audio within these first bytes, before
-// anything is copied to the disk: whatever is not audio is refused within them.
-constexpr size_t kPipeHeadBytes = 64 * 1024;
-// The most copied from a pipe whose header announces no length in bytes (a
-// compressed stream, or a WAV or AIFF written without one). Longer streams can
-// be read as a file by name.
-constexpr juce::int64 kMostSpooledBytes = (juce::int64) 4 << 30;
+// From a pipe, what libsndfile does not recognise as a format it reads is
+// refused within the first piece read; a header it recognises must open within
+// this many bytes (a WAV's metadata may come before its audio), before anything
+// is copied to the disk.
+constexpr size_t kPipeHeadBytes = 16 << 20;
+// What a pipe's head tells libsndfile the stream's length is: far more than
+// any header announces, so that a length it works out from this one is known
+// for none.
+constexpr juce::int64 kStreamLength = (juce::int64) 1 << 40;
 
 // Longer than any real file, and far enough from the largest count that the
 // tail added to it cannot overflow.
@@ -47,6 +57,53 @@ juce::String describeOpenFailure()
         return "its header gives no sample rate, channel count and length that agree";
 
     return describeReason (reason);
+}
+
+// libsndfile can loop for ever over some damaged headers (a WAV's INFO item
+// claiming nearly 4 GiB, among others), and nothing stops the call: a header
+// still unread after this long ends the program with the reason, its
+// temporary files removed, as a stop signal would. Real headers take
+// milliseconds, even with a million cue points.
+constexpr auto kMostHeaderTime = std::chrono::seconds (10);
+
+SNDFILE* openWithin (const std::function<SNDFILE*()>& open, const juce::String& name)
+{
+    std::mutex mutex;
+    std::condition_variable returned;
+    auto hasReturned = false;
+
+    const auto watch = [&]
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        if (returned.wait_for (lock, kMostHeaderTime, [&] { return hasReturned; }))
+            return;
+
+        std::cerr << "vesk-render: cannot read " << name << ": its header is damaged (libsndfile did not finish "
+                  << "reading it in " << kMostHeaderTime.count() << " s)" << std::endl;
+        removeTemporaryFilesAndExit (1);
+    };
+
+    // A process short of threads opens the file unwatched.
+    std::optional<std::thread> watchdog;
+    try
+    {
+        watchdog.emplace (watch);
+    }
+    catch (const std::system_error&)
+    {
+    }
+
+    auto* file = open();
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        hasReturned = true;
+    }
+    returned.notify_one();
+
+    if (watchdog.has_value())
+        watchdog->join();
+
+    return file;
 }
 
 // What the header claims, checked before anything is sized by it.
@@ -182,12 +239,12 @@ struct HeadOfStream
 SF_VIRTUAL_IO makeHeadIo()
 {
     SF_VIRTUAL_IO io {};
-    io.get_filelen = [] (void*) -> sf_count_t { return kMostSpooledBytes; };
+    io.get_filelen = [] (void*) -> sf_count_t { return kStreamLength; };
     io.seek = [] (sf_count_t offset, int whence, void* data) -> sf_count_t
     {
         auto& head = *static_cast<HeadOfStream*> (data);
-        const auto base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? head.position : kMostSpooledBytes;
-        head.position = juce::jlimit ((sf_count_t) 0, (sf_count_t) kMostSpooledBytes, (sf_count_t) (base + offset));
+        const auto base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? head.position : kStreamLength;
+        head.position = juce::jlimit ((sf_count_t) 0, (sf_count_t) kStreamLength, (sf_count_t) (base + offset));
         return head.position;
     };
     io.read = [] (void* to, sf_count_t count, void* data) -> sf_count_t
@@ -233,7 +290,7 @@ int bytesPerSample (int format)
 // end of the stream as long as that stays within the bound.
 struct CopyLimit
 {
-    juce::int64 bytes = kMostSpooledBytes;
+    juce::int64 bytes = 0;
     bool endsTheAudio = false;
 };
 
@@ -241,7 +298,7 @@ struct CopyLimit
 // head may still be too short to tell, or the reason it is refused.
 using HeadVerdict = std::variant<std::monostate, CopyLimit, juce::Result>;
 
-HeadVerdict judgeHead (const std::vector<char>& head, bool complete, const juce::String& name)
+HeadVerdict judgeHead (const std::vector<char>& head, bool complete, juce::int64 pipeLimit, const juce::String& name)
 {
     if (head.empty())
         return refuseInput (name, "it is empty");
@@ -249,24 +306,35 @@ HeadVerdict judgeHead (const std::vector<char>& head, bool complete, const juce:
     HeadOfStream stream { head };
     auto io = makeHeadIo();
     SF_INFO info {};
-    const SoundFile file (sf_open_virtual (&io, SFM_READ, &info, &stream));
+    const SoundFile file (openWithin ([&] { return sf_open_virtual (&io, SFM_READ, &info, &stream); }, name));
 
+    // A format libsndfile does not recognise is known from the first bytes.
     if (file == nullptr)
-        return complete ? HeadVerdict (refuseInput (name, "it is not audio that vesk-render reads (" +
-                                                              describeOpenFailure() + ")"))
-                        : HeadVerdict();
+        return complete || sf_error (nullptr) == SF_ERR_UNRECOGNISED_FORMAT
+                   ? HeadVerdict (
+                         refuseInput (name, "it is not audio that vesk-render reads (" + describeOpenFailure() + ")"))
+                   : HeadVerdict();
 
     if (auto checked = checkHeader (name, info); checked.failed())
         return checked;
 
-    const auto sampleBytes = bytesPerSample (info.format);
+    const auto frameBytes = (juce::int64) bytesPerSample (info.format) * info.channels;
+    const CopyLimit toTheEnd { pipeLimit, false };
 
-    if (sampleBytes == 0 || info.frames >= kUnknownLength)
-        return CopyLimit {};
+    if (frameBytes == 0 || info.frames >= kUnknownLength)
+        return toTheEnd;
+
+    // A header that gives no length (a streaming writer leaves a WAV's data
+    // size at its largest 32-bit value) has the audio run to the stream's end,
+    // as does one whose length libsndfile worked out from the stream's.
+    constexpr juce::int64 kLargestSize = 0xffffffff;
+    const auto audioBytes = info.frames * frameBytes;
+
+    if (audioBytes + frameBytes > kLargestSize || audioBytes + frameBytes > kStreamLength - stream.position)
+        return toTheEnd;
 
     // libsndfile leaves the stream where the audio starts.
-    const auto audioEnd = (juce::int64) stream.position + info.frames * info.channels * sampleBytes;
-    return audioEnd <= kMostSpooledBytes ? CopyLimit { audioEnd, true } : CopyLimit {};
+    return CopyLimit { (juce::int64) stream.position + audioBytes, true };
 }
 
 // Reads once from the descriptor into the end of the bytes, as much as a read
@@ -290,27 +358,28 @@ ssize_t readMore (int from, std::vector<char>& bytes, size_t most)
 
 // Reads the pipe's head until it opens as audio, is refused, or is as long as
 // a header may be; what is read stays in the head, to be copied first.
-std::variant<CopyLimit, juce::Result> readHead (int from, std::vector<char>& head, const juce::String& name)
+std::variant<CopyLimit, juce::Result> readHead (int from, std::vector<char>& head, juce::int64 pipeLimit,
+                                                const juce::String& name)
 {
-    // A header is judged again each time this much more has arrived, so that a
-    // writer of tiny pieces costs a few attempts, not one a byte.
-    constexpr size_t kJudgedEvery = 4096;
-    size_t judgedAt = 0;
+    // A header is judged again each time the head has doubled, so that a long
+    // one, or a writer of tiny pieces, costs a few attempts, not one a piece.
+    constexpr size_t kFirstJudged = 4096;
+    auto judgedAt = (size_t) 0;
 
     for (auto complete = false;;)
     {
-        const auto got = readMore (from, head, kPipeHeadBytes - head.size());
+        const auto got = readMore (from, head, juce::jmin ((size_t) 1 << 20, kPipeHeadBytes - head.size()));
 
         if (got < 0)
             return refuseInput (name, describeError (errno));
 
         complete = got == 0 || head.size() >= kPipeHeadBytes;
 
-        if (! complete && head.size() < judgedAt + kJudgedEvery)
+        if (! complete && head.size() < juce::jmax (kFirstJudged, 2 * judgedAt))
             continue;
 
         judgedAt = head.size();
-        const auto verdict = judgeHead (head, complete, name);
+        const auto verdict = judgeHead (head, complete, pipeLimit, name);
 
         if (const auto* limit = std::get_if<CopyLimit> (&verdict))
             return *limit;
@@ -353,9 +422,9 @@ juce::Result copyStream (int from, int to, std::vector<char>& piece, const CopyL
         if (copied + (juce::int64) piece.size() > limit.bytes)
         {
             if (! limit.endsTheAudio)
-                return refuseInput (name, "it goes on past " + juce::String (kMostSpooledBytes >> 30) +
-                                              " GiB, the most vesk-render copies from a pipe whose header gives no "
-                                              "length in bytes; give it as a file");
+                return refuseInput (name, "it goes on past " + juce::String (limit.bytes >> 20) +
+                                              " MiB, the most vesk-render copies from a pipe whose header gives no "
+                                              "length in bytes (--pipe-limit); give it as a file");
 
             piece.resize ((size_t) (limit.bytes - copied));
         }
@@ -385,10 +454,10 @@ juce::Result copyStream (int from, int to, std::vector<char>& piece, const CopyL
 // file. The copy is a new file that only this user may read, never one that
 // someone else put in its place in a shared temporary folder, and lives as
 // long as the input.
-juce::Result openCopied (int from, const juce::String& name, RenderInput& input)
+juce::Result openCopied (int from, juce::int64 pipeLimit, const juce::String& name, RenderInput& input)
 {
     std::vector<char> piece;
-    const auto head = readHead (from, piece, name);
+    const auto head = readHead (from, piece, pipeLimit, name);
 
     if (const auto* refused = std::get_if<juce::Result> (&head))
         return *refused;
@@ -415,7 +484,7 @@ juce::Result openCopied (int from, const juce::String& name, RenderInput& input)
 
 // IN named by a path: a file is read in place, a pipe (a FIFO, or what the
 // shell's <(...) hands over) through a copy; anything else is refused.
-juce::Result openNamedInput (const juce::File& file, RenderInput& input)
+juce::Result openNamedInput (const juce::File& file, juce::int64 pipeLimit, RenderInput& input)
 {
     const auto name = describe (file);
     const auto path = file.getFullPathName().toRawUTF8();
@@ -439,7 +508,7 @@ juce::Result openNamedInput (const juce::File& file, RenderInput& input)
     if (pipe < 0)
         return refuseInput (name, describeError (errno));
 
-    const auto opened = openCopied (pipe, name, input);
+    const auto opened = openCopied (pipe, pipeLimit, name, input);
     ::close (pipe);
     return opened;
 }
@@ -491,7 +560,7 @@ juce::Result openInputFile (const juce::File& file, const juce::String& name, Re
 
     // By content, not by the file's extension; libsndfile closes the descriptor.
     SF_INFO info {};
-    SoundFile sound (sf_open_fd (descriptor, SFM_READ, &info, SF_TRUE));
+    SoundFile sound (openWithin ([&] { return sf_open_fd (descriptor, SFM_READ, &info, SF_TRUE); }, name));
 
     if (sound == nullptr)
     {
@@ -533,14 +602,14 @@ juce::Result openInput (const RenderOptions& options, RenderInput& input)
     }
 
     if (! options.readsStandardInput)
-        return openNamedInput (options.input, input);
+        return openNamedInput (options.input, options.pipeLimitBytes, input);
 
     const juce::String name ("standard input");
 
     if (::isatty (STDIN_FILENO) != 0)
         return refuseInput (name, "it is a terminal; pipe or redirect a file into it");
 
-    return openCopied (STDIN_FILENO, name, input);
+    return openCopied (STDIN_FILENO, options.pipeLimitBytes, name, input);
 }
 
 InputReader::InputReader (RenderInput& inputToRead, juce::int64 tailFramesToAdd)
@@ -570,9 +639,7 @@ bool InputReader::readNext (Chunk& chunk)
     // than its frames have, say) would render nothing but the tail.
     if (position == 0 && fromInput > 0 && input.source->getTotalLength() == 0)
     {
-        status = juce::Result::fail ("cannot read " + input.name +
-                                     ": none of the audio its header announces could "
-                                     "be decoded");
+        status = juce::Result::fail ("cannot read " + input.name + ": none of its audio could be decoded");
         return false;
     }
 

@@ -65,12 +65,12 @@ int countUsableCores()
 }
 
 // What --threads asked for, or else one processing stage per core the
-// process may run on but one, up to one per voice: reading and writing take
-// about a core between them, and on two cores a second processing stage only
-// competes with them (it measured a tenth slower than one).
+// process may run on, up to one per voice: libsndfile's reading and writing
+// take a small share of a core, so that on two cores three stages render in
+// about three quarters of the time one takes, for a few percent more CPU.
 int countProcessingStages (const RenderOptions& options)
 {
-    return options.threads > 0 ? options.threads : countUsableCores() - 1;
+    return options.threads > 0 ? options.threads : countUsableCores();
 }
 
 // Block by block, as a host renders offline, through the share's voices. The

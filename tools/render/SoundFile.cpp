@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace
 {
@@ -32,6 +33,22 @@ const char* describeKind (int kind)
     return "a text field";
 }
 
+// A file's text as UTF-8 where it is that, and else byte by byte as Latin-1,
+// which older writers used: the framework's UTF-8 reading trusts its input to
+// be valid, and writes past its buffer where it is not.
+juce::String readText (const char* text)
+{
+    const auto length = (int) std::strlen (text);
+
+    if (juce::CharPointer_UTF8::isValidString (text, length))
+        return juce::String::fromUTF8 (text, length);
+
+    juce::String latin1;
+    for (int i = 0; i < length; ++i)
+        latin1 += (juce::juce_wchar) (unsigned char) text[i];
+    return latin1;
+}
+
 template <typename Value> std::optional<Value> getStruct (SNDFILE* file, int command)
 {
     Value value {};
@@ -53,7 +70,7 @@ Metadata readMetadata (SNDFILE* file)
 
     for (const auto& k : stringKinds)
         if (const auto* text = sf_get_string (file, k.kind); text != nullptr && *text != 0)
-            metadata.strings.emplace_back (k.kind, juce::String::fromUTF8 (text));
+            metadata.strings.emplace_back (k.kind, readText (text));
 
     metadata.broadcast = getStruct<SF_BROADCAST_INFO> (file, SFC_GET_BROADCAST_INFO);
     metadata.instrument = getStruct<SF_INSTRUMENT> (file, SFC_GET_INSTRUMENT);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -35,6 +36,13 @@ bool isFileSizeLimitOfOwnWrite (int signalNumber, const siginfo_t* info)
     return signalNumber == SIGXFSZ && info->si_code == SI_USER && info->si_pid == ::getpid();
 }
 
+void removeFiles()
+{
+    for (const auto& slot : slots)
+        if (slot.isSet != 0)
+            ::unlink (slot.path.data());
+}
+
 void removeFilesAndStop (int signalNumber, siginfo_t* info, void*)
 {
     if (isFileSizeLimitOfOwnWrite (signalNumber, info))
@@ -45,10 +53,7 @@ void removeFilesAndStop (int signalNumber, siginfo_t* info, void*)
         if (::sigismember (&handledSignals, stopSignal) == 1)
             std::signal (stopSignal, SIG_DFL);
 
-    for (const auto& slot : slots)
-        if (slot.isSet != 0)
-            ::unlink (slot.path.data());
-
+    removeFiles();
     std::raise (signalNumber);
 }
 } // namespace
@@ -100,4 +105,10 @@ void removeTemporaryFilesOnStopSignals()
         sigaddset (&handledSignals, stopSignal);
         ::sigaction (stopSignal, &action, nullptr);
     }
+}
+
+void removeTemporaryFilesAndExit (int status)
+{
+    removeFiles();
+    std::_Exit (status);
 }

@@ -40,3 +40,7 @@ private:
 // a second signal ends it at once. A signal that was ignored when the program
 // started, as nohup ignores SIGHUP, stays ignored.
 void removeTemporaryFilesOnStopSignals();
+
+// Removes the files at once and ends the program with the exit status given,
+// from any thread: for a call that cannot be stopped otherwise.
+[[noreturn]] void removeTemporaryFilesAndExit (int status);
