@@ -2,15 +2,17 @@
 # Measures what docs/performance.md reports and rewrites its measured section,
 # between the two "measured" marker comments, stamped with the date, the commit,
 # the machine and the exact commands: the kernel's benchmark (vesk_bench), whole
-# renders beside SoX (bench/compare.sh) and the largest differences that the
-# kernel's accuracy tests find.
+# renders beside SoX (bench/compare.sh: on every core, held to two, and peak
+# memory over 30 s and 480 s inputs beside the 120 s one) and the largest
+# differences that the kernel's accuracy tests find.
 #
 #     scripts/performance-tables.sh [--repetitions N] [--runs N]
 #
-# vesk_bench repeats every case N times (default 10) and compare.sh runs each
-# command N times (default 9); both report the fastest. Run it on an otherwise
-# idle machine: the fastest of many runs resists a busy spell, not a busy hour.
-# The raw outputs stay in build/release/performance/.
+# vesk_bench repeats every case N times (default 10) and reports the fastest;
+# compare.sh runs every command N times in turn (default 9) and reports medians,
+# its ratios taken run by run. Run it on an otherwise idle machine: the figures
+# resist a busy spell, not a busy hour. The raw outputs stay in
+# build/release/performance/.
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"
@@ -47,6 +49,11 @@ accuracy_tests='Paths/SoftClip.StaysWithin*:Rates/AgreesWithReference.*:RatesAnd
 out=build/release/performance
 bench_command="build/release/bench/vesk_bench --benchmark_repetitions=$repetitions"
 compare_command="bench/compare.sh $runs"
+compare_two_command="bench/compare.sh --cores 0,1 $runs"
+# Peak memory over other lengths: a few runs are enough for a figure that moves little.
+memory_runs=3
+compare_short_command="bench/compare.sh --seconds 30 $memory_runs"
+compare_long_command="bench/compare.sh --seconds 480 $memory_runs"
 accuracy_command="build/release/tests/vesk_processor_tests --gtest_filter='$accuracy_tests' --gtest_output=xml:$out/accuracy.xml"
 
 cmake --preset release >/dev/null
@@ -78,6 +85,9 @@ stamp() {
     echo '  ```sh'
     echo "  $bench_command"
     echo "  $compare_command"
+    echo "  $compare_two_command"
+    echo "  $compare_short_command"
+    echo "  $compare_long_command"
     echo "  $accuracy_command"
     echo '  ```'
 }
@@ -113,7 +123,24 @@ kernel_table() {
 
 # compare.sh's own Markdown table, without the lines about the machine above it.
 compare_table() {
-    sed -n '/^|/p' "$out/compare.txt"
+    sed -n '/^|/p' "$out/$1.txt"
+}
+
+# Each command's peak memory (the table's last column) at 30, 120 and 480 s.
+memory_table() {
+    awk -F ' [|] ' '
+        FNR == 1 { file++ }
+        /^[|] / && !/^[|] (command|---)/ {
+            label = substr($1, 3)
+            if (file == 1) order[++count] = label
+            peak[label, file] = $NF; sub(/ [|]$/, "", peak[label, file])
+        }
+        END {
+            print "| command | 30 s | 120 s | 480 s |"
+            print "| --- | ---: | ---: | ---: |"
+            for (i = 1; i <= count; i++)
+                printf "| %s | %s | %s | %s |\n", order[i], peak[order[i], 1], peak[order[i], 2], peak[order[i], 3]
+        }' "$out/compare-30s.txt" "$out/compare.txt" "$out/compare-480s.txt"
 }
 
 # The largest worstDifference that each test records over its parameters.
@@ -146,6 +173,12 @@ echo "performance-tables: $bench_command"
 eval "$bench_command" | tee "$out/vesk_bench.txt"
 echo "performance-tables: $compare_command"
 eval "$compare_command" | tee "$out/compare.txt"
+echo "performance-tables: $compare_two_command"
+eval "$compare_two_command" | tee "$out/compare-two-cores.txt"
+echo "performance-tables: $compare_short_command"
+eval "$compare_short_command" | tee "$out/compare-30s.txt"
+echo "performance-tables: $compare_long_command"
+eval "$compare_long_command" | tee "$out/compare-480s.txt"
 echo "performance-tables: $accuracy_command"
 eval "$accuracy_command" >"$out/accuracy.txt"
 
@@ -158,7 +191,19 @@ eval "$accuracy_command" >"$out/accuracy.txt"
     echo
     echo "### Whole renders"
     echo
-    compare_table
+    echo "Over 120 s of stereo noise, on every core of the machine above:"
+    echo
+    compare_table compare
+    echo
+    echo "The same, held to two of its cores (\`--cores 0,1\`, by \`taskset\`), where vesk-render's"
+    echo "default is one voice thread:"
+    echo
+    compare_table compare-two-cores
+    echo
+    echo "Peak memory (resident) over 30, 120 and 480 s of the same noise, on every core"
+    echo "(medians of $memory_runs runs at 30 and 480 s, of $runs at 120 s):"
+    echo
+    memory_table
     echo
     echo "### Accuracy"
     echo

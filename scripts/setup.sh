@@ -50,8 +50,9 @@ test_packages=(
     # The package test checks the Debian package too
     lintian
     # bench/compare.sh times vesk-render beside SoX running the TAP Stereo Echo, a
-    # LADSPA echo that Debian packages, over the same file
-    sox tap-plugins
+    # LADSPA echo that Debian packages, over the same file, with GNU time for
+    # each run's peak memory
+    sox tap-plugins time
     # The saved state is checked in a locale with a decimal comma (de_DE.UTF-8)
     locales
 )
