@@ -16,8 +16,8 @@
 # - an input may take 5 s: the slowest valid seed takes well under a second under the
 #   sanitizers, so a reader that works in proportion to what a header claims, or
 #   loops at the end of the file, shows as a timeout;
-# - the process may hold 224 MB: docs/vesk-render.md bounds a render's memory by five
-#   chunks of 32768 frames of 64 float channels (40 MiB); the target reads into one of
+# - the process may hold 224 MB: docs/vesk-render.md bounds a render's memory by seven
+#   chunks of 32768 frames of 64 float channels (56 MiB); the target reads into one of
 #   them without processing it, and the reader decodes into an interleaved copy as large
 #   (16 MiB in all). Its own footprint under AddressSanitizer is about 50 MB on the seeds,
 #   plus the 64 MB of freed blocks AddressSanitizer keeps to catch their use (its
