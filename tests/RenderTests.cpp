@@ -2527,7 +2527,7 @@ const DamageCase damageCases[] {
       },
       Outcome::refused, "it is not audio that vesk-render reads (*)" },
     // A header libsndfile 1.2 reads for ever (an INFO item claiming nearly 4 GiB,
-    // found by the fuzzer): the render gives up on it after a while, in one line.
+    // found by the fuzzer): refused in one line before libsndfile sees it.
     { "WavHeaderThatLibsndfileReadsForEver", kWav,
       [] (juce::MemoryBlock& b) { b.replaceAll (kHeaderReadForEver, sizeof (kHeaderReadForEver)); }, Outcome::refused,
       "*" },

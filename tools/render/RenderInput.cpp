@@ -544,6 +544,45 @@ bool isChainedOgg (int descriptor)
 
     return false;
 }
+// Whether a WAV's LIST chunk holds an item claiming more bytes than the whole
+// list: libsndfile 1.2 reads such a list for ever (its INFO parser steps back
+// by the size it takes for negative). Only chunk headers are read, a bounded
+// number of them.
+bool hasListItemLongerThanItsList (int descriptor)
+{
+    constexpr int kMostChunks = 4096;
+    unsigned char header[12];
+
+    if (::pread (descriptor, header, 12, 0) != 12 ||
+        (std::memcmp (header, "RIFF", 4) != 0 && std::memcmp (header, "RF64", 4) != 0) ||
+        std::memcmp (header + 8, "WAVE", 4) != 0)
+        return false;
+
+    const auto readSize = [] (const unsigned char* bytes)
+    { return (juce::int64) juce::ByteOrder::littleEndianInt (bytes); };
+
+    off_t at = 12;
+    for (int chunks = 0; chunks < kMostChunks && ::pread (descriptor, header, 8, at) == 8; ++chunks)
+    {
+        const auto size = readSize (header + 4);
+
+        if (std::memcmp (header, "LIST", 4) == 0)
+        {
+            // After the list's own type.
+            for (auto item = at + 12; item + 8 <= at + 8 + size && ::pread (descriptor, header, 8, item) == 8;)
+            {
+                const auto itemSize = readSize (header + 4);
+                if (itemSize > size)
+                    return true;
+                item += 8 + itemSize + (itemSize & 1);
+            }
+        }
+
+        at += 8 + size + (size & 1);
+    }
+
+    return false;
+}
 } // namespace
 
 juce::Result openInputFile (const juce::File& file, const juce::String& name, RenderInput& input)
@@ -557,6 +596,12 @@ juce::Result openInputFile (const juce::File& file, const juce::String& name, Re
     {
     };
     ::fstat (descriptor, &status);
+
+    if (hasListItemLongerThanItsList (descriptor))
+    {
+        ::close (descriptor);
+        return refuseInput (name, "its LIST chunk holds an item longer than the list itself; the file is damaged");
+    }
 
     // By content, not by the file's extension; libsndfile closes the descriptor.
     SF_INFO info {};
