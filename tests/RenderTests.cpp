@@ -2927,6 +2927,16 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
     for (rlim_t kilobytes = 16000; kilobytes <= 17200; kilobytes += 25)
         limitsInKilobytes.push_back (kilobytes);
 
+    // Whether the program gets as far as its own code within the limit, every
+    // time of a few: where the system places the libraries varies from run to run.
+    const auto startsWithin = [] (rlim_t kilobytes)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (runRenderWithin ({ "--version" }, kilobytes << 10).exitCode != 0)
+                return false;
+        return true;
+    };
+
     auto ranShort = 0;
     for (const auto kilobytes : limitsInKilobytes)
     {
@@ -2938,10 +2948,10 @@ TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)
 
         // Too little even to start the program is no test of it: the loader could
         // not map its libraries (it says so in words of its own), or the C++
-        // runtime could not set aside its reserve for exceptions, so that the
-        // first exception, out of memory itself, ends the process.
-        if (result.exitCode == 127 ||
-            (result.exitCode == 128 + SIGABRT && result.output == "terminate called without an active exception\n"))
+        // runtime could not set aside its reserve for exceptions or run its static
+        // constructors, so that the first exception, out of memory itself, ends
+        // the process before the program's own code could catch it.
+        if (result.exitCode == 127 || (result.exitCode == 128 + SIGABRT && ! startsWithin (kilobytes)))
             continue;
 
         if (result.exitCode == 0)
