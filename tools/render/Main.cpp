@@ -65,15 +65,6 @@ juce::String describeChannels (int numChannels)
     return juce::String (numChannels) + " channels";
 }
 
-// "a, b or c".
-juce::String describeList (const juce::StringArray& items)
-{
-    if (items.size() < 2)
-        return items.joinIntoString ("");
-
-    return items.joinIntoString (", ", 0, items.size() - 1) + " or " + items[items.size() - 1];
-}
-
 juce::String summarise (const RenderReport& report)
 {
     const auto seconds = (double) report.frames / report.sampleRate;
@@ -139,7 +130,7 @@ int run (int argc, char* argv[])
         printError (describeShortInput (report));
 
     if (! report.metadataDropped.isEmpty())
-        printError ("warning: " + report.formatName + " holds no " + describeList (report.metadataDropped) +
+        printError ("warning: " + report.formatName + " holds no " + joinList (report.metadataDropped, " or ") +
                     ": IN's are left out of OUT");
 
     if (report.nonFiniteInputSamples > 0)

@@ -99,14 +99,6 @@ constexpr double kVorbisHighestRate = 200000.0;
 
 juce::String describeGibibytes (juce::int64 bytes) { return juce::String ((double) bytes / (1 << 30), 2) + " GiB"; }
 
-juce::String joinList (const juce::StringArray& items, const juce::String& lastSeparator)
-{
-    if (items.size() < 2)
-        return items.joinIntoString ("");
-
-    return items.joinIntoString (", ", 0, items.size() - 1) + lastSeparator + items[items.size() - 1];
-}
-
 juce::String describeRates (const std::array<int, 9>& rates)
 {
     juce::StringArray listed;
@@ -143,6 +135,14 @@ juce::String withInstead (const OutputFormatInfo& info, const juce::String& reas
     return juce::String (info.instead).isEmpty() ? reason : reason + "; " + info.instead;
 }
 } // namespace
+
+juce::String joinList (const juce::StringArray& items, const juce::String& lastSeparator)
+{
+    if (items.size() < 2)
+        return items.joinIntoString ("");
+
+    return items.joinIntoString (", ", 0, items.size() - 1) + lastSeparator + items[items.size() - 1];
+}
 
 const std::array<OutputFormatInfo, 8>& outputFormats() { return table; }
 

@@ -50,6 +50,9 @@ const OutputFormatInfo& infoOf (OutputFormat format);
 // names, or null.
 const OutputFormatInfo* findOutputFormat (const juce::String& name);
 
+// The items as a list in words: "a, b" and the last separator, " or c".
+juce::String joinList (const juce::StringArray& items, const juce::String& lastSeparator);
+
 // Every name --type takes, as "wav, aif, aiff, ..." for the help and the messages.
 juce::String listOutputFormatNames (const juce::String& lastSeparator);
 
