@@ -30,10 +30,12 @@ EchoSettings mostExpensiveSettings()
 {
     EchoSettings s;
     for (const auto& setting : Settings::kAll)
-        if (setting.kind == SettingKind::repeats || setting.kind == SettingKind::decay)
+        if (setting.field == &VoiceSettings::repeats || setting.field == &VoiceSettings::decay)
             settingIn (s, setting) = (float) setting.range.maximum;
 
-    s.pitch = { (float) Settings::kPitchRange.maximum, (float) Settings::kPitchRange.minimum, 7.0f };
+    s.setting (&VoiceSettings::pitch, 0) = (float) Settings::kPitchRange.maximum;
+    s.setting (&VoiceSettings::pitch, 1) = (float) Settings::kPitchRange.minimum;
+    s.setting (&VoiceSettings::pitch, 2) = 7.0f;
     return s;
 }
 
@@ -141,13 +143,14 @@ void floor (benchmark::State& state, const Case& c, Path path)
     floor.prepare (kRate, blockSize);
     std::array<float, 3> ratios {};
     for (size_t v = 0; v < 3; ++v)
-        ratios[v] = std::pow (2.0f, c.settings.pitch[v] / 12.0f);
+        ratios[v] = std::pow (2.0f, c.settings.setting (&VoiceSettings::pitch, v) / 12.0f);
     std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
     Input input (blockSize);
     for (auto _ : state)
     {
         input.nextBlock (left.data(), right.data());
-        floor.process ({ left.data(), right.data() }, blockSize, (int) c.settings.repeats[0], ratios, path);
+        floor.process ({ left.data(), right.data() }, blockSize, (int) c.settings.setting (&VoiceSettings::repeats, 0),
+                       ratios, path);
         benchmark::DoNotOptimize (left.data());
     }
     state.SetItemsProcessed (state.iterations() * blockSize);

@@ -24,3 +24,13 @@ EchoSettings::EchoSettings() noexcept
     for (const auto& setting : Settings::kAll)
         settingIn (*this, setting) = setting.initial;
 }
+
+float& EchoSettings::setting (float VoiceSettings::*field, int voice) noexcept
+{
+    return (*this)[(size_t) Settings::indexOf (field, voice)];
+}
+
+float EchoSettings::setting (float VoiceSettings::*field, int voice) const noexcept
+{
+    return (*this)[(size_t) Settings::indexOf (field, voice)];
+}

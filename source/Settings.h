@@ -1,11 +1,16 @@
 #pragma once
 
+#include "EchoVoice.h"
+
 #include <array>
 #include <cstddef>
 
-// The ten settings of the echo, described once: the window's knobs, the saved
-// state, vesk-render's options and help, the tests and the benchmark all read
-// this table.
+// The settings of the echo, described once. Everything else is derived from
+// this table: the processor's storage and the values each voice follows, the
+// saved state, the window's knobs and their places, vesk-render's options and
+// help, and the tests and the benchmark. A new setting takes a row here (one
+// per voice for a voice's setting) and the DSP that uses it: a field of
+// VoiceSettings.
 
 // The range and step of a setting, as its knob offers them.
 struct SettingRange
@@ -22,21 +27,23 @@ struct SettingRange
     float valueAtStep (int stepsFromMinimum) const noexcept;
 };
 
-enum class SettingKind
+// How often the echo reads a setting: once per voice and block, or for every
+// sample, so that a knob turned during a block takes effect within it.
+enum class SettingPace
 {
-    repeats,
-    decay,
-    pitch,
-    mix
+    everyBlock,
+    everySample
 };
 
 struct SettingDescription
 {
-    SettingKind kind;
-    int voice;             // 0 to 2; 0 for the mix, which follows the last voice
+    float VoiceSettings::*field; // what it sets of the voices it reaches
+    int voice;                   // 0 to 2, or Settings::kEveryVoice
+    SettingPace pace;
     const char* caption;   // under its knob
     const char* attribute; // in the saved state
-    const char* option;    // vesk-render's; the voices of a kind share one
+    const char* option;    // vesk-render's; the voices of a setting share one
+    const char* meaning;   // in vesk-render's help
     SettingRange range;
     float initial;
 };
@@ -44,56 +51,84 @@ struct SettingDescription
 namespace Settings
 {
 constexpr int kNumVoices = 3;
+// A setting of the whole chain, which every voice follows.
+constexpr int kEveryVoice = -1;
 
-constexpr SettingRange kRepeatsRange { 1.0, 16.0, 1.0 };
+constexpr SettingRange kRepeatsRange { 1.0, (double) EchoVoice::kMaxTaps, 1.0 };
 constexpr SettingRange kDecayRange { 0.0, 0.95, 0.01 };
-constexpr SettingRange kPitchRange { -12.0, 12.0, 1.0 };
+constexpr SettingRange kPitchRange { -EchoVoice::kPitchLimit, EchoVoice::kPitchLimit, 1.0 };
 constexpr SettingRange kMixRange { 0.0, 1.0, 0.01 };
 
-constexpr std::array<SettingDescription, 3 * kNumVoices + 1> kAll { {
-    { SettingKind::repeats, 0, "VESK 1 REPEATS", "repeats1", "--repeats", kRepeatsRange, 4.0f },
-    { SettingKind::repeats, 1, "VESK 2 REPEATS", "repeats2", "--repeats", kRepeatsRange, 4.0f },
-    { SettingKind::repeats, 2, "VESK 3 REPEATS", "repeats3", "--repeats", kRepeatsRange, 4.0f },
-    { SettingKind::decay, 0, "VESK 1 DECAY", "decay1", "--decay", kDecayRange, 0.6f },
-    { SettingKind::decay, 1, "VESK 2 DECAY", "decay2", "--decay", kDecayRange, 0.5f },
-    { SettingKind::decay, 2, "VESK 3 DECAY", "decay3", "--decay", kDecayRange, 0.4f },
-    { SettingKind::pitch, 0, "VESK 1 PITCH", "pitch1", "--pitch", kPitchRange, 0.0f },
-    { SettingKind::pitch, 1, "VESK 2 PITCH", "pitch2", "--pitch", kPitchRange, 3.0f },
-    { SettingKind::pitch, 2, "VESK 3 PITCH", "pitch3", "--pitch", kPitchRange, -2.0f },
-    { SettingKind::mix, 0, "MIX", "mix", "--mix", kMixRange, 0.5f },
+constexpr auto kTaps = "echo taps of each voice";
+constexpr auto kGainStep = "gain from one tap to the next";
+constexpr auto kTransposition = "transposition in semitones";
+constexpr auto kEchoShare = "share of the echoes in the output";
+
+// The window's knobs follow this order: a row per voice, then the settings of
+// every voice.
+constexpr std::array<SettingDescription, 10> kAll { {
+    { &VoiceSettings::repeats, 0, SettingPace::everyBlock, "VESK 1 REPEATS", "repeats1", "--repeats", kTaps,
+      kRepeatsRange, 4.0f },
+    { &VoiceSettings::repeats, 1, SettingPace::everyBlock, "VESK 2 REPEATS", "repeats2", "--repeats", kTaps,
+      kRepeatsRange, 4.0f },
+    { &VoiceSettings::repeats, 2, SettingPace::everyBlock, "VESK 3 REPEATS", "repeats3", "--repeats", kTaps,
+      kRepeatsRange, 4.0f },
+    { &VoiceSettings::decay, 0, SettingPace::everySample, "VESK 1 DECAY", "decay1", "--decay", kGainStep, kDecayRange,
+      0.6f },
+    { &VoiceSettings::decay, 1, SettingPace::everySample, "VESK 2 DECAY", "decay2", "--decay", kGainStep, kDecayRange,
+      0.5f },
+    { &VoiceSettings::decay, 2, SettingPace::everySample, "VESK 3 DECAY", "decay3", "--decay", kGainStep, kDecayRange,
+      0.4f },
+    { &VoiceSettings::pitch, 0, SettingPace::everySample, "VESK 1 PITCH", "pitch1", "--pitch", kTransposition,
+      kPitchRange, 0.0f },
+    { &VoiceSettings::pitch, 1, SettingPace::everySample, "VESK 2 PITCH", "pitch2", "--pitch", kTransposition,
+      kPitchRange, 3.0f },
+    { &VoiceSettings::pitch, 2, SettingPace::everySample, "VESK 3 PITCH", "pitch3", "--pitch", kTransposition,
+      kPitchRange, -2.0f },
+    { &VoiceSettings::mix, kEveryVoice, SettingPace::everySample, "MIX", "mix", "--mix", kEchoShare, kMixRange, 0.5f },
 } };
 
 constexpr int kCount = (int) kAll.size();
+
+// The row of a voice's setting, or of a setting of every voice; -1 for none.
+constexpr int indexOf (float VoiceSettings::*field, int voice = kEveryVoice) noexcept
+{
+    for (int i = 0; i < kCount; ++i)
+        if (kAll[(size_t) i].field == field && kAll[(size_t) i].voice == voice)
+            return i;
+    return -1;
+}
+
+// Whether voice `v` follows the setting of a row.
+constexpr bool reaches (const SettingDescription& setting, int v) noexcept
+{
+    return setting.voice == v || setting.voice == kEveryVoice;
+}
 } // namespace Settings
 
-// The ten values, as plain floats: what a command line, a test or the
-// benchmark hands to a processor. A new one holds the initial settings.
-struct EchoSettings
-{
-    std::array<float, Settings::kNumVoices> repeats {};
-    std::array<float, Settings::kNumVoices> decay {};
-    std::array<float, Settings::kNumVoices> pitch {};
-    float mix = 0.0f;
+// One value per row of the table, as the settings are held: in the processor's
+// atomics, or as plain floats.
+template <typename Value> using SettingValues = std::array<Value, Settings::kCount>;
 
+// The values as plain floats: what a command line, a test or the benchmark
+// hands to a processor. A new one holds the initial settings.
+struct EchoSettings : SettingValues<float>
+{
     EchoSettings() noexcept;
+
+    // A voice's setting, or one of every voice.
+    float& setting (float VoiceSettings::*field, int voice = Settings::kEveryVoice) noexcept;
+    float setting (float VoiceSettings::*field, int voice = Settings::kEveryVoice) const noexcept;
 };
 
-// Where `values` keeps a setting: in the processor's atomics as in plain floats,
-// whatever holds the settings as repeats, decay, pitch and mix.
-template <typename Values> auto& settingIn (Values& values, const SettingDescription& setting) noexcept
+// Where values held by row keep a setting.
+template <typename Value> Value& settingIn (SettingValues<Value>& values, const SettingDescription& setting) noexcept
 {
-    const auto voice = (size_t) setting.voice;
+    return values[(size_t) Settings::indexOf (setting.field, setting.voice)];
+}
 
-    switch (setting.kind)
-    {
-        case SettingKind::repeats:
-            return values.repeats[voice];
-        case SettingKind::decay:
-            return values.decay[voice];
-        case SettingKind::pitch:
-            return values.pitch[voice];
-        case SettingKind::mix:
-            break;
-    }
-    return values.mix;
+template <typename Value>
+const Value& settingIn (const SettingValues<Value>& values, const SettingDescription& setting) noexcept
+{
+    return values[(size_t) Settings::indexOf (setting.field, setting.voice)];
 }

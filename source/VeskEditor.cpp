@@ -11,8 +11,51 @@ constexpr int kOpeningHeight = 420;
 constexpr int kHeaderHeight = 40;
 constexpr int kSpacing = 8; // the margin round the grid and the gap between its cells
 constexpr int kCaptionHeight = 14;
-constexpr int kColumns = 4;
-constexpr int kRows = 3;
+
+// The grid follows the table: a row per voice, holding the voice's settings in
+// the table's order, and a column after them for the settings of every voice,
+// filled from the last row up.
+constexpr bool isChainSetting (const SettingDescription& setting) { return setting.voice == Settings::kEveryVoice; }
+
+// Whether a row is the first of a voice's setting, which opens its column.
+constexpr bool opensColumn (size_t row)
+{
+    for (size_t i = 0; i < row; ++i)
+        if (Settings::kAll[i].field == Settings::kAll[row].field)
+            return false;
+    return ! isChainSetting (Settings::kAll[row]);
+}
+
+// The column of a voice's setting: how many columns open before its first row.
+// Of none (null), the number of columns the voices' settings take.
+constexpr int voiceColumnOf (float VoiceSettings::*field)
+{
+    auto column = 0;
+    for (size_t i = 0; i < Settings::kAll.size() && Settings::kAll[i].field != field; ++i)
+        column += opensColumn (i) ? 1 : 0;
+    return column;
+}
+
+constexpr int countChainSettings()
+{
+    auto count = 0;
+    for (const auto& setting : Settings::kAll)
+        count += isChainSetting (setting) ? 1 : 0;
+    return count;
+}
+
+// The place among the settings of every voice.
+constexpr int chainOrderOf (const SettingDescription& setting)
+{
+    auto order = 0;
+    for (size_t i = 0; i < Settings::kAll.size() && Settings::kAll[i].field != setting.field; ++i)
+        order += isChainSetting (Settings::kAll[i]) ? 1 : 0;
+    return order;
+}
+
+constexpr int kRows = Settings::kNumVoices;
+constexpr int kVoiceColumns = voiceColumnOf (nullptr);
+constexpr int kColumns = kVoiceColumns + (countChainSettings() + kRows - 1) / kRows;
 
 // The largest knob for which four columns fit the width and three rows of knob
 // and caption fit the height under the header, with the margins and gaps.
@@ -31,14 +74,15 @@ void placeKnobAndCaption (juce::Slider& slider, juce::Label& caption, juce::Rect
     caption.setBounds (cell.removeFromTop (kCaptionHeight));
 }
 
-// A row per voice with its repeats, decay and pitch in the kinds' order; the mix
-// ends the last row.
 juce::Point<int> cellOf (const SettingDescription& setting)
 {
-    if (setting.kind == SettingKind::mix)
-        return { kColumns - 1, kRows - 1 };
+    if (isChainSetting (setting))
+    {
+        const auto order = chainOrderOf (setting);
+        return { kVoiceColumns + order / kRows, kRows - 1 - order % kRows };
+    }
 
-    return { (int) setting.kind, setting.voice };
+    return { voiceColumnOf (setting.field), setting.voice };
 }
 } // namespace
 
@@ -71,7 +115,7 @@ VeskEditor::~VeskEditor()
 void VeskEditor::setupControl (juce::Slider& slider, juce::Label& label, const SettingDescription& description)
 {
     const auto& range = description.range;
-    auto& setting = settingIn (processorRef, description);
+    auto& setting = settingIn (processorRef.settings, description);
 
     slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 40, kCaptionHeight);
@@ -101,7 +145,7 @@ void VeskEditor::showSettings()
 {
     // Shown without a change message, so that nothing is written back.
     for (size_t i = 0; i < Settings::kAll.size(); ++i)
-        knobs[i].setValue (settingIn (processorRef, Settings::kAll[i]).load (std::memory_order_relaxed),
+        knobs[i].setValue (settingIn (processorRef.settings, Settings::kAll[i]).load (std::memory_order_relaxed),
                            juce::dontSendNotification);
 }
 

@@ -52,10 +52,22 @@ void VeskProcessor::setCurrentProgram (int) {}
 const juce::String VeskProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void VeskProcessor::changeProgramName (int, const juce::String&) {}
 
-void VeskProcessor::applySettings (const EchoSettings& settings) noexcept
+void VeskProcessor::applySettings (const EchoSettings& newSettings) noexcept
 {
     for (const auto& setting : Settings::kAll)
-        settingIn (*this, setting).store (settingIn (settings, setting), std::memory_order_relaxed);
+        settingIn (settings, setting).store (settingIn (newSettings, setting), std::memory_order_relaxed);
+}
+
+juce::AudioBuffer<float> VeskProcessor::getDelayLine (int voice) const noexcept
+{
+    const auto& echoVoice = kernel.getVoice (voice);
+    if (echoVoice.getLength() < 1)
+        return {};
+
+    // A view of the voice's own memory, never written through.
+    std::array<float*, 2> sides { const_cast<float*> (echoVoice.getLine (0)),
+                                  const_cast<float*> (echoVoice.getLine (1)) };
+    return { sides.data(), 2, echoVoice.getLength() };
 }
 
 namespace
@@ -86,17 +98,20 @@ void VeskProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setAttribute ("version", kStateVersion);
     for (const auto& setting : Settings::kAll)
         state.setAttribute (setting.attribute,
-                            NumberText::exactText (settingIn (*this, setting).load (std::memory_order_relaxed)));
+                            NumberText::exactText (settingIn (settings, setting).load (std::memory_order_relaxed)));
 
     copyXmlToBinary (state, destData);
 }
 
 // An empty share comes from a project saved before the settings were kept: it
-// means the initial settings. A share that is ours sets all ten, each held to
-// its knob's range and step. Anything else is refused whole and changes nothing.
+// means the initial settings. A share that is ours sets every setting it
+// holds, each held to its knob's range and step, and a setting it does not
+// hold (one added after the project was saved) keeps its initial value, so a
+// new setting never orphans a saved project. Anything else, an attribute that
+// is not a number included, is refused whole and changes nothing.
 void VeskProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    EchoSettings settings;
+    EchoSettings restored;
 
     // An empty share keeps the initial settings that a new one holds.
     if (sizeInBytes > 0)
@@ -111,15 +126,18 @@ void VeskProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         for (const auto& setting : Settings::kAll)
         {
+            if (! state->hasAttribute (setting.attribute))
+                continue;
+
             const auto value =
                 NumberText::parseFloat (state->getStringAttribute (setting.attribute).trim().toStdString());
             if (! value.has_value())
                 return;
-            settingIn (settings, setting) = setting.range.held (*value);
+            settingIn (restored, setting) = setting.range.held (*value);
         }
     }
 
-    applySettings (settings);
+    applySettings (restored);
 
     if (auto* editor = dynamic_cast<VeskEditor*> (getActiveEditor()))
         editor->showSettings();

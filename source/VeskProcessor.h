@@ -56,34 +56,43 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // The settings. The editor writes them on the message thread while the
-    // audio thread reads them: each one is a lone atomic, read and written with
-    // relaxed ordering, since no setting depends on another.
-    std::array<std::atomic<float>, kNumVoices> repeats;
-    std::array<std::atomic<float>, kNumVoices> decay;
-    std::array<std::atomic<float>, kNumVoices> pitch;
-    std::atomic<float> mix;
+    // The settings, one per row of the table (Settings.h). The editor writes
+    // them on the message thread while the audio thread reads them: each one
+    // is a lone atomic, read and written with relaxed ordering, since no
+    // setting depends on another.
+    SettingValues<std::atomic<float>> settings;
 
-    // All ten at once, as a command line or a test gives them.
-    void applySettings (const EchoSettings& settings) noexcept;
+    // A voice's setting, or one of every voice.
+    std::atomic<float>& setting (float VoiceSettings::*field, int voice = Settings::kEveryVoice) noexcept
+    {
+        return settings[(size_t) Settings::indexOf (field, voice)];
+    }
+    const std::atomic<float>& setting (float VoiceSettings::*field, int voice = Settings::kEveryVoice) const noexcept
+    {
+        return settings[(size_t) Settings::indexOf (field, voice)];
+    }
 
-    // Read-only views of the echo's state, for tests and tools.
+    // All of them at once, as a command line or a test gives them.
+    void applySettings (const EchoSettings& newSettings) noexcept;
+
+    // Read-only views of the echo's state, for tests and tools. A voice's
+    // line is shown as a buffer of its two sides, none before the first
+    // prepareToPlay.
     double getSampleRateInUse() const noexcept { return kernel.getSampleRate(); }
-    const juce::AudioBuffer<float>& getDelayLine (int voice) const noexcept { return kernel.getDelayLine (voice); }
-    int getDelayLength (int voice) const noexcept { return kernel.getDelayLength (voice); }
-    int getWritePosition (int voice) const noexcept { return kernel.getWritePosition (voice); }
-    float getReadPosition (int voice) const noexcept { return kernel.getReadPosition (voice); }
+    juce::AudioBuffer<float> getDelayLine (int voice) const noexcept;
+    int getDelayLength (int voice) const noexcept { return kernel.getVoice (voice).getLength(); }
+    int getWritePosition (int voice) const noexcept { return kernel.getVoice (voice).getWritePosition(); }
+    float getReadPosition (int voice) const noexcept { return kernel.getVoice (voice).getReadPosition(); }
 
     // The kernel runs the fastest copy of its loops this machine has; tests
     // and the benchmark pick one.
     void useKernelPath (EchoKernel::Path path) noexcept { kernel.usePath (path); }
-    EchoKernel::Path getKernelPath() const noexcept { return kernel.getPath(); }
     // The kernel skips runs it knows come out silent; tests turn that off to
     // compare.
     void skipSilentRuns (bool shouldSkip) noexcept { kernel.skipSilentRuns (shouldSkip); }
 
 private:
-    EchoKernel kernel { { repeats, decay, pitch, mix } };
+    EchoKernel kernel { settings };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskProcessor)
 };

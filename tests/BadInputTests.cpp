@@ -155,10 +155,10 @@ TEST_P (NonFiniteInput, OutputIsFiniteAgainWithinThreeLinesAndABlock)
     p.applySettings (randomSettings (rng));
     // Voice 1 with every tap and the slowest head, so the bad samples are read
     // for as long as they stay in its line.
-    p.repeats[0].store (16.0f);
-    p.decay[0].store (0.95f);
-    p.pitch[0].store (-12.0f);
-    p.mix.store (bad.mix);
+    p.setting (&VoiceSettings::repeats, 0).store (16.0f);
+    p.setting (&VoiceSettings::decay, 0).store (0.95f);
+    p.setting (&VoiceSettings::pitch, 0).store (-12.0f);
+    p.setting (&VoiceSettings::mix).store (bad.mix);
     p.prepareToPlay (rate, bad.blockSize);
     const auto lineLength = p.getDelayLength (0);
 
@@ -215,10 +215,10 @@ TEST (LoudInput, OverloadsWithinTheFloatRangeComeOutSound)
             p.prepareToPlay (44100.0, 512);
             for (size_t v = 0; v < kVoices; ++v)
             {
-                p.repeats[v].store (16.0f);
-                p.decay[v].store (0.95f);
+                p.setting (&VoiceSettings::repeats, v).store (16.0f);
+                p.setting (&VoiceSettings::decay, v).store (0.95f);
             }
-            p.mix.store (mix);
+            p.setting (&VoiceSettings::mix).store (mix);
             Stereo loud { std::vector<float> (30000, level), std::vector<float> (30000, -level) };
             processInBlocks (p, loud, { 512 });
             EXPECT_TRUE (allSound (loud.left.data(), (int) loud.size())) << level << " at mix " << mix;
@@ -248,8 +248,8 @@ TEST (OutOfRangeSettings, KeepEveryIndexInsideTheLine)
         p.prepareToPlay (48000.0, 512);
         for (size_t v = 0; v < kVoices; ++v)
         {
-            p.repeats[v].store (c.repeats);
-            p.pitch[v].store (c.pitch);
+            p.setting (&VoiceSettings::repeats, v).store (c.repeats);
+            p.setting (&VoiceSettings::pitch, v).store (c.pitch);
         }
         auto noise = makeNoise (60000, 5);
         processInBlocks (p, noise, { 512, 3, 4096 });
@@ -270,8 +270,8 @@ TEST (OutOfRangeSettings, ANonFiniteDecayOrMixLeavesNoLastingHarm)
         std::function<void (VeskProcessor&, float)> set;
     };
     const Case cases[] {
-        { "decay", [] (VeskProcessor& p, float x) { p.decay[1].store (x); } },
-        { "mix", [] (VeskProcessor& p, float x) { p.mix.store (x); } },
+        { "decay", [] (VeskProcessor& p, float x) { p.setting (&VoiceSettings::decay, 1).store (x); } },
+        { "mix", [] (VeskProcessor& p, float x) { p.setting (&VoiceSettings::mix).store (x); } },
     };
 
     for (const auto& c : cases)
@@ -280,7 +280,8 @@ TEST (OutOfRangeSettings, ANonFiniteDecayOrMixLeavesNoLastingHarm)
         p.prepareToPlay (44100.0, 512);
         const auto lineLength = p.getDelayLength (0);
         auto noise = makeNoise ((size_t) (4 * lineLength), 6);
-        const auto before = p.decay[1].load(), mixBefore = p.mix.load();
+        const auto before = p.setting (&VoiceSettings::decay, 1).load(),
+                   mixBefore = p.setting (&VoiceSettings::mix).load();
         auto first = makeNoise (512, 5);
         processInBlocks (p, first, { 512 });
 
@@ -288,8 +289,8 @@ TEST (OutOfRangeSettings, ANonFiniteDecayOrMixLeavesNoLastingHarm)
         processInBlocks (p, noise, { 512 });
         ASSERT_FALSE (std::isfinite (noise.left.back())) << c.name << ": the bad setting never showed";
 
-        p.decay[1].store (before);
-        p.mix.store (mixBefore);
+        p.setting (&VoiceSettings::decay, 1).store (before);
+        p.setting (&VoiceSettings::mix).store (mixBefore);
         auto after = makeNoise ((size_t) (3 * lineLength + 2048), 7);
         processInBlocks (p, after, { 512 });
         const auto tail = (int) after.size() - (3 * lineLength + 512);
@@ -360,7 +361,9 @@ TEST (RateDrop, ReadHeadsComeBackIntoTheShorterLine)
         SCOPED_TRACE (std::to_string (c.from) + " Hz to " + std::to_string (c.to) + " Hz");
         VeskProcessor p;
         EchoSettings s;
-        s.pitch = { 12.0f, 7.0f, -12.0f };
+        s.setting (&VoiceSettings::pitch, 0) = 12.0f;
+        s.setting (&VoiceSettings::pitch, 1) = 7.0f;
+        s.setting (&VoiceSettings::pitch, 2) = -12.0f;
         p.applySettings (s);
         p.prepareToPlay (c.from, 512);
         // Long enough for voice 1's head, moving two samples per sample, to lie

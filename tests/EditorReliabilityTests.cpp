@@ -106,11 +106,11 @@ std::array<float, 10> settingsOf (const VeskProcessor& p)
     std::array<float, 10> s {};
     for (size_t v = 0; v < 3; ++v)
     {
-        s[v] = p.repeats[v].load();
-        s[3 + v] = p.decay[v].load();
-        s[6 + v] = p.pitch[v].load();
+        s[v] = p.setting (&VoiceSettings::repeats, v).load();
+        s[3 + v] = p.setting (&VoiceSettings::decay, v).load();
+        s[6 + v] = p.setting (&VoiceSettings::pitch, v).load();
     }
-    s[9] = p.mix.load();
+    s[9] = p.setting (&VoiceSettings::mix).load();
     return s;
 }
 

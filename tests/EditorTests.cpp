@@ -26,25 +26,26 @@ struct ControlCase
 };
 
 const ControlCase controlCases[] {
-    { "VESK 1 REPEATS", 1.0, 16.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[0]; }, "4",
-      9.0f },
-    { "VESK 1 DECAY", 0.0, 0.95, 0.01, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[0]; }, "0.60",
-      0.73f },
-    { "VESK 1 PITCH", -12.0, 12.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[0]; }, "0",
-      -7.0f },
-    { "VESK 2 REPEATS", 1.0, 16.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[1]; }, "4",
-      16.0f },
-    { "VESK 2 DECAY", 0.0, 0.95, 0.01, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[1]; }, "0.50",
-      0.95f },
-    { "VESK 2 PITCH", -12.0, 12.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[1]; }, "3",
-      12.0f },
-    { "VESK 3 REPEATS", 1.0, 16.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.repeats[2]; }, "4",
-      1.0f },
-    { "VESK 3 DECAY", 0.0, 0.95, 0.01, [] (VeskProcessor& p) -> std::atomic<float>& { return p.decay[2]; }, "0.40",
-      0.0f },
-    { "VESK 3 PITCH", -12.0, 12.0, 1.0, [] (VeskProcessor& p) -> std::atomic<float>& { return p.pitch[2]; }, "-2",
-      -12.0f },
-    { "MIX", 0.0, 1.0, 0.01, [] (VeskProcessor& p) -> std::atomic<float>& { return p.mix; }, "0.50", 0.8f },
+    { "VESK 1 REPEATS", 1.0, 16.0, 1.0,
+      [] (VeskProcessor& p) -> std::atomic<float>& { return p.setting (&VoiceSettings::repeats, 0); }, "4", 9.0f },
+    { "VESK 1 DECAY", 0.0, 0.95, 0.01,
+      [] (VeskProcessor& p) -> std::atomic<float>& { return p.setting (&VoiceSettings::decay, 0); }, "0.60", 0.73f },
+    { "VESK 1 PITCH", -12.0, 12.0, 1.0,
+      [] (VeskProcessor& p) -> std::atomic<float>& { return p.setting (&VoiceSettings::pitch, 0); }, "0", -7.0f },
+    { "VESK 2 REPEATS", 1.0, 16.0, 1.0,
+      [] (VeskProcessor& p) -> std::atomic<float>& { return p.setting (&VoiceSettings::repeats, 1); }, "4", 16.0f },
+    { "VESK 2 DECAY", 0.0, 0.95, 0.01,
+      [] (VeskProcessor& p) -> std::atomic<float>& { return p.setting (&VoiceSettings::decay, 1); }, "0.50", 0.95f },
+    { "VESK 2 PITCH", -12.0, 12.0, 1.0,
+      [] (VeskProcessor& p) -> std::atomic<float>& { return p.setting (&VoiceSettings::pitch, 1); }, "3", 12.0f },
+    { "VESK 3 REPEATS", 1.0, 16.0, 1.0,
+      [] (VeskProcessor& p) -> std::atomic<float>& { return p.setting (&VoiceSettings::repeats, 2); }, "4", 1.0f },
+    { "VESK 3 DECAY", 0.0, 0.95, 0.01,
+      [] (VeskProcessor& p) -> std::atomic<float>& { return p.setting (&VoiceSettings::decay, 2); }, "0.40", 0.0f },
+    { "VESK 3 PITCH", -12.0, 12.0, 1.0,
+      [] (VeskProcessor& p) -> std::atomic<float>& { return p.setting (&VoiceSettings::pitch, 2); }, "-2", -12.0f },
+    { "MIX", 0.0, 1.0, 0.01, [] (VeskProcessor& p) -> std::atomic<float>& { return p.setting (&VoiceSettings::mix); },
+      "0.50", 0.8f },
 };
 
 float read (const std::atomic<float>& setting) { return setting.load (std::memory_order_relaxed); }
@@ -503,7 +504,7 @@ TEST_P (ValueBoxesInLocale, ShowAndReadADecimalPoint)
     auto& knob = findControl (*editor, "VESK 1 DECAY").knob;
     EXPECT_EQ (valueBoxOf (knob).getText(), "0.60");
     typeIntoValueBox (knob, "0.25");
-    EXPECT_EQ (processor.decay[0].load(), 0.25f);
+    EXPECT_EQ (processor.setting (&VoiceSettings::decay, 0).load(), 0.25f);
     EXPECT_EQ (valueBoxOf (knob).getText(), "0.25");
 }
 

@@ -18,7 +18,7 @@ std::unique_ptr<VeskProcessor> preparedProcessor (double rate, const EchoSetting
 TEST (Kernel, WithNoMixEachVoiceStillSoftClips)
 {
     EchoSettings settings;
-    settings.mix = 0.0f;
+    settings.setting (&VoiceSettings::mix) = 0.0f;
     auto p = preparedProcessor (44100.0, settings);
     Stereo one { { 1.0f }, { -1.0f } };
     processInBlocks (*p, one, { 1 });
@@ -46,8 +46,12 @@ TEST (Kernel, SilenceStaysSilentAndLeavesTheLinesEmpty)
 EchoSettings voiceOneAudible()
 {
     EchoSettings s;
-    s.decay = { 0.6f, 0.0f, 0.0f };
-    s.pitch = { 0.0f, 3.0f, 2.0f };
+    s.setting (&VoiceSettings::decay, 0) = 0.6f;
+    s.setting (&VoiceSettings::decay, 1) = 0.0f;
+    s.setting (&VoiceSettings::decay, 2) = 0.0f;
+    s.setting (&VoiceSettings::pitch, 0) = 0.0f;
+    s.setting (&VoiceSettings::pitch, 1) = 3.0f;
+    s.setting (&VoiceSettings::pitch, 2) = 2.0f;
     return s;
 }
 
@@ -63,7 +67,7 @@ TEST (Kernel, AtFortyEightKilohertzTheFourthTapReadsTheSampleJustRecorded)
     auto impulse = makeImpulse (1);
     processInBlocks (*p, impulse, { 1 });
 
-    const auto m = settings.mix;
+    const auto m = settings.setting (&VoiceSettings::mix);
     const auto voiceOne = std::tanh (0.85f * ((1.0f - m) * 1.0f + m * 0.3f * std::pow (0.6f, 4.0f)));
     EXPECT_NEAR (impulse.left[0], throughVoicesTwoAndThree (voiceOne, m), kClipTolerance);
 }
@@ -75,7 +79,7 @@ TEST (Kernel, AtFortyFourKilohertzTheFourthTapAndThePitchedHeadArriveAtTheEndOfT
     auto impulse = makeImpulse (22050);
     processInBlocks (*p, impulse, { 512 });
 
-    const auto m = settings.mix;
+    const auto m = settings.setting (&VoiceSettings::mix);
     // The fourth tap lies 4 x 5512 = 22048 samples back, two short of the line...
     const auto fourthTap = std::tanh (0.85f * m * 0.3f * std::pow (0.6f, 4.0f));
     // ...and the head, one sample ahead of the write position, wraps onto the impulse after L - 1.
@@ -101,8 +105,8 @@ size_t firstDifference (double rate, const EchoSettings& a, const EchoSettings& 
 TEST (Kernel, TapsBeyondTheLineWrapAroundIt)
 {
     auto four = voiceOneAudible(), five = four, sixteen = four;
-    five.repeats[0] = 5.0f;
-    sixteen.repeats[0] = 16.0f;
+    five.setting (&VoiceSettings::repeats, 0) = 5.0f;
+    sixteen.setting (&VoiceSettings::repeats, 0) = 16.0f;
     // Tap 5 lies 27560 samples back: (w - 27560) mod 22050 is w - 5510.
     EXPECT_EQ (firstDifference (44100.0, four, five, 22050), 5510u);
     // Of taps 5 to 16, tap 13 reaches the impulse first: 13 x 5512 = 71656, and 71656 mod 22050 = 5506.
@@ -114,7 +118,7 @@ TEST (Kernel, TapCountIsTheWholePartOfRepeatsButAtLeastOne)
     auto withRepeats = [] (float r)
     {
         auto s = voiceOneAudible();
-        s.repeats[0] = r;
+        s.setting (&VoiceSettings::repeats, 0) = r;
         return s;
     };
     for (const auto r : { 0.0f, 0.5f, 1.9f, -3.0f })
@@ -136,7 +140,9 @@ class PitchedHead : public ::testing::TestWithParam<HeadCase>
 TEST_P (PitchedHead, MovesByTheTranspositionRatioPerSample)
 {
     EchoSettings s;
-    s.pitch = { GetParam().semitones, GetParam().semitones, GetParam().semitones };
+    s.setting (&VoiceSettings::pitch, 0) = GetParam().semitones;
+    s.setting (&VoiceSettings::pitch, 1) = GetParam().semitones;
+    s.setting (&VoiceSettings::pitch, 2) = GetParam().semitones;
     auto p = preparedProcessor (48000.0, s);
     auto noise = makeNoise (1000, 4);
     processInBlocks (*p, noise, { 100 });
@@ -153,7 +159,7 @@ TEST (Kernel, ChangingPitchKeepsTheHeadWhereItIs)
     auto noise = makeNoise (1000, 5);
     processInBlocks (*p, noise, { 1000 });
     const auto head = p->getReadPosition (0);
-    p->pitch[0].store (12.0f);
+    p->setting (&VoiceSettings::pitch, 0).store (12.0f);
     auto one = makeNoise (1, 6);
     processInBlocks (*p, one, { 1 });
     EXPECT_EQ (p->getReadPosition (0), head + 2.0f);
@@ -162,7 +168,9 @@ TEST (Kernel, ChangingPitchKeepsTheHeadWhereItIs)
 TEST (Kernel, AHeadLeftBeyondAShorterLineComesBackOneLineLengthPerSample)
 {
     EchoSettings s;
-    s.pitch = { 0.0f, 0.0f, 0.0f };
+    s.setting (&VoiceSettings::pitch, 0) = 0.0f;
+    s.setting (&VoiceSettings::pitch, 1) = 0.0f;
+    s.setting (&VoiceSettings::pitch, 2) = 0.0f;
     auto p = preparedProcessor (192000.0, s);
     auto noise = makeNoise (90000, 7);
     processInBlocks (*p, noise, { 4096 });

@@ -66,7 +66,7 @@ TEST (LongRun, HalfAnHourOfAudioInRandomBlocksWithMovingSettings)
         if (percent (rng) < 30)
         {
             auto settings = randomSettings (rng);
-            settings.pitch[0] = 0.0f;
+            settings.setting (&VoiceSettings::pitch, 0) = 0.0f;
             p.applySettings (settings);
         }
 

@@ -14,17 +14,17 @@ TEST (Processor, StartsWithTheInitialSettingsAndNoLines)
     const EchoSettings initial;
     for (size_t v = 0; v < kVoices; ++v)
     {
-        EXPECT_EQ (p.repeats[v].load(), initial.repeats[v]);
-        EXPECT_EQ (p.decay[v].load(), initial.decay[v]);
-        EXPECT_EQ (p.pitch[v].load(), initial.pitch[v]);
+        EXPECT_EQ (p.setting (&VoiceSettings::repeats, v).load(), initial.setting (&VoiceSettings::repeats, v));
+        EXPECT_EQ (p.setting (&VoiceSettings::decay, v).load(), initial.setting (&VoiceSettings::decay, v));
+        EXPECT_EQ (p.setting (&VoiceSettings::pitch, v).load(), initial.setting (&VoiceSettings::pitch, v));
         EXPECT_EQ (p.getDelayLine ((int) v).getNumChannels(), 0);
         EXPECT_EQ (p.getDelayLength ((int) v), 0);
         EXPECT_EQ (p.getWritePosition ((int) v), 0);
         EXPECT_EQ (p.getReadPosition ((int) v), 0.0f);
     }
-    EXPECT_EQ (p.mix.load(), 0.5f);
+    EXPECT_EQ (p.setting (&VoiceSettings::mix).load(), 0.5f);
     EXPECT_EQ (p.getSampleRateInUse(), 44100.0);
-    EXPECT_TRUE (p.repeats[0].is_always_lock_free);
+    EXPECT_TRUE (p.setting (&VoiceSettings::repeats, 0).is_always_lock_free);
 }
 
 TEST (Processor, AnswersTheHostsFixedQuestions)
@@ -60,9 +60,9 @@ TEST (Processor, HasOneNamedProgramThatCannotChange)
 TEST (Processor, SavesItsSettingsAsOneElement)
 {
     VeskProcessor p;
-    p.decay[1].store (0.9f);
-    p.pitch[2].store (-12.0f);
-    p.mix.store (0.33f);
+    p.setting (&VoiceSettings::decay, 1).store (0.9f);
+    p.setting (&VoiceSettings::pitch, 2).store (-12.0f);
+    p.setting (&VoiceSettings::mix).store (0.33f);
 
     juce::MemoryBlock block;
     p.getStateInformation (block);
@@ -78,13 +78,13 @@ TEST (Processor, SavesItsSettingsAsOneElement)
 TEST (Processor, AnEmptyStateRestoresTheInitialSettingsAndForeignBytesChangeNothing)
 {
     VeskProcessor p;
-    p.decay[1].store (0.9f);
+    p.setting (&VoiceSettings::decay, 1).store (0.9f);
     const std::vector<char> junk (1000, '\x7f');
     p.setStateInformation (junk.data(), (int) junk.size());
-    EXPECT_EQ (p.decay[1].load(), 0.9f);
+    EXPECT_EQ (p.setting (&VoiceSettings::decay, 1).load(), 0.9f);
 
     p.setStateInformation (nullptr, 0);
-    EXPECT_EQ (p.decay[1].load(), 0.5f);
+    EXPECT_EQ (p.setting (&VoiceSettings::decay, 1).load(), 0.5f);
 }
 
 // Every saved state that once made the state fuzzer fail leaves each setting
@@ -93,7 +93,7 @@ TEST (Processor, EveryStateThatOnceFailedLeavesTheSettingsOnTheKnobs)
 {
     const auto onTheKnob = [] (const VeskProcessor& p, const SettingDescription& setting)
     {
-        const auto value = settingIn (p, setting).load();
+        const auto value = settingIn (p.settings, setting).load();
         const auto held = setting.range.held (value);
         return std::memcmp (&value, &held, sizeof (float)) == 0;
     };

@@ -33,8 +33,11 @@ const char* const kAttributes[] { "repeats1", "repeats2", "repeats3", "decay1", 
 
 std::array<float, 10> asList (const EchoSettings& s)
 {
-    return { s.repeats[0], s.repeats[1], s.repeats[2], s.decay[0], s.decay[1],
-             s.decay[2],   s.pitch[0],   s.pitch[1],   s.pitch[2], s.mix };
+    return { s.setting (&VoiceSettings::repeats, 0), s.setting (&VoiceSettings::repeats, 1),
+             s.setting (&VoiceSettings::repeats, 2), s.setting (&VoiceSettings::decay, 0),
+             s.setting (&VoiceSettings::decay, 1),   s.setting (&VoiceSettings::decay, 2),
+             s.setting (&VoiceSettings::pitch, 0),   s.setting (&VoiceSettings::pitch, 1),
+             s.setting (&VoiceSettings::pitch, 2),   s.setting (&VoiceSettings::mix) };
 }
 
 // A number in the C locale's form, whatever the process's locale is: with
@@ -227,7 +230,8 @@ TEST_F (ProjectState, AnOldProjectBringsBackTheInitialSettingsAndItsBypass)
     EXPECT_TRUE (rendersWith (*instance, EchoSettings {}, &bypassOff));
 }
 
-// Damaged settings from a project: refused whole, or held to the knob's range and step.
+// Damaged settings from a project: refused whole, or held to the knob's range
+// and step; a setting the project does not hold at its initial value.
 TEST_P (ProjectStateInLocale, DamagedSettingsAreRefusedWholeOrHeldToTheKnobs)
 {
     using Edit = std::function<void (Chunk&)>;
@@ -272,7 +276,19 @@ TEST_P (ProjectStateInLocale, DamagedSettingsAreRefusedWholeOrHeldToTheKnobs)
           {} },
         { "version 2", attribute ("version", "2"), {} },
         { "no version", attribute ("version", nullptr), {} },
-        { "a missing value", attribute ("pitch2", nullptr), {} },
+        // A setting the share does not hold was added after the project was
+        // saved: it starts where a new instance starts, and the rest load.
+        { "a setting it does not hold", attribute ("pitch2", nullptr),
+          [] (EchoSettings& s)
+          { s.setting (&VoiceSettings::pitch, 1) = EchoSettings {}.setting (&VoiceSettings::pitch, 1); } },
+        { "none of the settings",
+          [] (Chunk& share)
+          {
+              juce::XmlElement element ("VeskVeskVesk");
+              element.setAttribute ("version", "1");
+              share = binaryOf (element);
+          },
+          [] (EchoSettings& s) { s = EchoSettings {}; } },
         { "an empty value", attribute ("repeats3", ""), {} },
         { "NaN", attribute ("decay1", "nan"), {} },
         { "infinity", attribute ("mix", "inf"), {} },
@@ -288,13 +304,20 @@ TEST_P (ProjectStateInLocale, DamagedSettingsAreRefusedWholeOrHeldToTheKnobs)
               share = binaryOf (element);
           },
           {} },
-        { "decay above its range", attribute ("decay1", "2"), [] (EchoSettings& s) { s.decay[0] = 0.95f; } },
-        { "repeats below their range", attribute ("repeats2", "-3"), [] (EchoSettings& s) { s.repeats[1] = 1.0f; } },
-        { "pitch beyond an octave", attribute ("pitch3", "-30"), [] (EchoSettings& s) { s.pitch[2] = -12.0f; } },
-        { "mix between steps", attribute ("mix", "0.333"), [] (EchoSettings& s) { s.mix = 0.33f; } },
-        { "repeats between steps", attribute ("repeats1", "7.6"), [] (EchoSettings& s) { s.repeats[0] = 8.0f; } },
-        { "pitch between steps", attribute ("pitch1", "2.4"), [] (EchoSettings& s) { s.pitch[0] = 2.0f; } },
-        { "decay between steps", attribute ("decay2", "0.557"), [] (EchoSettings& s) { s.decay[1] = 0.56f; } },
+        { "decay above its range", attribute ("decay1", "2"),
+          [] (EchoSettings& s) { s.setting (&VoiceSettings::decay, 0) = 0.95f; } },
+        { "repeats below their range", attribute ("repeats2", "-3"),
+          [] (EchoSettings& s) { s.setting (&VoiceSettings::repeats, 1) = 1.0f; } },
+        { "pitch beyond an octave", attribute ("pitch3", "-30"),
+          [] (EchoSettings& s) { s.setting (&VoiceSettings::pitch, 2) = -12.0f; } },
+        { "mix between steps", attribute ("mix", "0.333"),
+          [] (EchoSettings& s) { s.setting (&VoiceSettings::mix) = 0.33f; } },
+        { "repeats between steps", attribute ("repeats1", "7.6"),
+          [] (EchoSettings& s) { s.setting (&VoiceSettings::repeats, 0) = 8.0f; } },
+        { "pitch between steps", attribute ("pitch1", "2.4"),
+          [] (EchoSettings& s) { s.setting (&VoiceSettings::pitch, 0) = 2.0f; } },
+        { "decay between steps", attribute ("decay2", "0.557"),
+          [] (EchoSettings& s) { s.setting (&VoiceSettings::decay, 1) = 0.56f; } },
     };
 
     // Before each damaged load the instance holds settings of its own, so that a
@@ -337,10 +360,16 @@ TEST_F (ProjectState, AnImpulseFallsSilentWhenTheTailEnds)
         {
             SCOPED_TRACE (testing::Message() << "pitch " << pitch << " at " << rate << " Hz");
             EchoSettings lasting;
-            lasting.repeats = { 16.0f, 16.0f, 16.0f };
-            lasting.decay = { 0.95f, 0.95f, 0.95f };
-            lasting.pitch = { pitch, pitch, pitch };
-            lasting.mix = 1.0f;
+            lasting.setting (&VoiceSettings::repeats, 0) = 16.0f;
+            lasting.setting (&VoiceSettings::repeats, 1) = 16.0f;
+            lasting.setting (&VoiceSettings::repeats, 2) = 16.0f;
+            lasting.setting (&VoiceSettings::decay, 0) = 0.95f;
+            lasting.setting (&VoiceSettings::decay, 1) = 0.95f;
+            lasting.setting (&VoiceSettings::decay, 2) = 0.95f;
+            lasting.setting (&VoiceSettings::pitch, 0) = pitch;
+            lasting.setting (&VoiceSettings::pitch, 1) = pitch;
+            lasting.setting (&VoiceSettings::pitch, 2) = pitch;
+            lasting.setting (&VoiceSettings::mix) = 1.0f;
 
             auto instance = newInstance();
             instance->loadState (projectChunk (elementFor (lasting)));

@@ -96,10 +96,10 @@ void changeSettings (VeskProcessor& p, std::mt19937& rng)
 
     if (std::uniform_int_distribution<int> (0, 99) (rng) < 5)
     {
-        p.repeats[0].store (std::numeric_limits<float>::quiet_NaN());
-        p.pitch[1].store (std::numeric_limits<float>::infinity());
-        p.repeats[2].store (1.0e9f);
-        p.pitch[2].store (-300.0f);
+        p.setting (&VoiceSettings::repeats, 0).store (std::numeric_limits<float>::quiet_NaN());
+        p.setting (&VoiceSettings::pitch, 1).store (std::numeric_limits<float>::infinity());
+        p.setting (&VoiceSettings::repeats, 2).store (1.0e9f);
+        p.setting (&VoiceSettings::pitch, 2).store (-300.0f);
     }
 }
 

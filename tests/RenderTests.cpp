@@ -2,6 +2,7 @@
 // writes are checked against the plug-in's processor run in-process on the
 // same samples.
 
+#include "CommandLine.h"
 #include "DemoSignal.h"
 #include "Sanitizers.h"
 #include "SoundFiles.h"
@@ -1521,12 +1522,12 @@ const RenderCase renderCases[] {
       {
           for (size_t v = 0; v < 3; ++v)
           {
-              p.repeats[v] = std::array { 3.0f, 8.0f, 16.0f }[v];
-              p.decay[v] = std::array { 0.7f, 0.25f, 0.95f }[v];
-              p.pitch[v] = std::array { -12.0f, 5.0f, 12.0f }[v];
+              p.setting (&VoiceSettings::repeats, v) = std::array { 3.0f, 8.0f, 16.0f }[v];
+              p.setting (&VoiceSettings::decay, v) = std::array { 0.7f, 0.25f, 0.95f }[v];
+              p.setting (&VoiceSettings::pitch, v) = std::array { -12.0f, 5.0f, 12.0f }[v];
           }
 
-          p.mix = 0.8f;
+          p.setting (&VoiceSettings::mix) = 0.8f;
       },
       100,
       1.0,
@@ -1536,7 +1537,7 @@ const RenderCase renderCases[] {
       96000.0,
       SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
       { "--mix", "1", "--block", "1000", "--tail", "0" },
-      [] (VeskProcessor& p) { p.mix = 1.0f; },
+      [] (VeskProcessor& p) { p.setting (&VoiceSettings::mix) = 1.0f; },
       1000,
       0.0,
       32,
@@ -1549,9 +1550,9 @@ const RenderCase renderCases[] {
       { "--pitch", "12,-12,0", "--tail", "0.5" },
       [] (VeskProcessor& p)
       {
-          p.pitch[0] = 12.0f;
-          p.pitch[1] = -12.0f;
-          p.pitch[2] = 0.0f;
+          p.setting (&VoiceSettings::pitch, 0) = 12.0f;
+          p.setting (&VoiceSettings::pitch, 1) = -12.0f;
+          p.setting (&VoiceSettings::pitch, 2) = 0.0f;
       },
       512,
       0.5,
@@ -1563,9 +1564,9 @@ const RenderCase renderCases[] {
       { "--decay", "0,0.01,0.95", "--block", "64" },
       [] (VeskProcessor& p)
       {
-          p.decay[0] = 0.0f;
-          p.decay[1] = 0.01f;
-          p.decay[2] = 0.95f;
+          p.setting (&VoiceSettings::decay, 0) = 0.0f;
+          p.setting (&VoiceSettings::decay, 1) = 0.01f;
+          p.setting (&VoiceSettings::decay, 2) = 0.95f;
       },
       64,
       1.5,
@@ -1586,10 +1587,10 @@ const RenderCase renderCases[] {
       { "--bits=24", "--mix=0.3", "--repeats=1,16,2" },
       [] (VeskProcessor& p)
       {
-          p.mix = 0.3f;
-          p.repeats[0] = 1.0f;
-          p.repeats[1] = 16.0f;
-          p.repeats[2] = 2.0f;
+          p.setting (&VoiceSettings::mix) = 0.3f;
+          p.setting (&VoiceSettings::repeats, 0) = 1.0f;
+          p.setting (&VoiceSettings::repeats, 1) = 16.0f;
+          p.setting (&VoiceSettings::repeats, 2) = 2.0f;
       },
       512,
       1.5,
@@ -1644,7 +1645,7 @@ const RenderCase renderCases[] {
       22050.0,
       SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
       { "--bits", "16", "--mix", "1" },
-      [] (VeskProcessor& p) { p.mix = 1.0f; },
+      [] (VeskProcessor& p) { p.setting (&VoiceSettings::mix) = 1.0f; },
       512,
       1.5,
       16,
@@ -1665,7 +1666,7 @@ const RenderCase renderCases[] {
       48000.0,
       SF_FORMAT_WAV | SF_FORMAT_FLOAT,
       { "--no-dither", "--mix", "1" },
-      [] (VeskProcessor& p) { p.mix = 1.0f; },
+      [] (VeskProcessor& p) { p.setting (&VoiceSettings::mix) = 1.0f; },
       512,
       1.5,
       24,
@@ -1774,9 +1775,9 @@ const RenderCase renderCases[] {
       { "--pitch", "0,+12,-12" },
       [] (VeskProcessor& p)
       {
-          p.pitch[0] = 0.0f;
-          p.pitch[1] = 12.0f;
-          p.pitch[2] = -12.0f;
+          p.setting (&VoiceSettings::pitch, 0) = 0.0f;
+          p.setting (&VoiceSettings::pitch, 1) = 12.0f;
+          p.setting (&VoiceSettings::pitch, 2) = -12.0f;
       },
       512,
       1.5,
@@ -1869,10 +1870,16 @@ TEST (RenderThreads, GiveTheProcessorsOutputBitForBitWhateverTheirNumber)
     const auto configure = [] (VeskProcessor& p)
     {
         EchoSettings settings;
-        settings.repeats = { 3.0f, 8.0f, 16.0f };
-        settings.decay = { 0.7f, 0.25f, 0.95f };
-        settings.pitch = { -12.0f, 5.0f, 12.0f };
-        settings.mix = 0.8f;
+        settings.setting (&VoiceSettings::repeats, 0) = 3.0f;
+        settings.setting (&VoiceSettings::repeats, 1) = 8.0f;
+        settings.setting (&VoiceSettings::repeats, 2) = 16.0f;
+        settings.setting (&VoiceSettings::decay, 0) = 0.7f;
+        settings.setting (&VoiceSettings::decay, 1) = 0.25f;
+        settings.setting (&VoiceSettings::decay, 2) = 0.95f;
+        settings.setting (&VoiceSettings::pitch, 0) = -12.0f;
+        settings.setting (&VoiceSettings::pitch, 1) = 5.0f;
+        settings.setting (&VoiceSettings::pitch, 2) = 12.0f;
+        settings.setting (&VoiceSettings::mix) = 0.8f;
         p.applySettings (settings);
     };
 
@@ -3105,15 +3112,35 @@ TEST (RenderOutput, HelpListsEveryOption)
 
     EXPECT_EQ (result.exitCode, 0);
 
-    for (const auto* option :
-         { "IN OUT", "--demo OUT", "--repeats A,B,C", "--decay A,B,C", "--pitch A,B,C", "--mix M", "--tail SECONDS",
-           "--block N", "--threads N", "--bits 16|24|32", "--help", "Exit status" })
+    for (const auto* option : { "IN OUT", "--demo OUT", "--tail SECONDS", "--block N", "--threads N", "--bits 16|24|32",
+                                "--help", "Exit status" })
         EXPECT_TRUE (result.output.contains (option)) << option;
 
     EXPECT_TRUE (result.output.contains ("An existing OUT file is replaced")) << "nothing says OUT is replaced";
-    EXPECT_TRUE (result.output.contains ("(default 4,4,4)"));
-    EXPECT_TRUE (result.output.contains ("(default 0.6,0.5,0.4)"));
-    EXPECT_TRUE (result.output.contains ("(default 0,3,-2)"));
+}
+
+// The options of the settings come from the settings' table, and so must their
+// help and their rows in the manual: the usage, the meaning, the values and
+// the initial ones of each, and the man page's entry.
+TEST (RenderOutput, HelpAndManualDescribeEverySettingAsTheTableDoes)
+{
+    const auto help = runRender ({ "--help" }, juce::ChildProcess::wantStdOut).output;
+    const auto manual = juce::File (VESK_SOURCE_DIR "/docs/vesk-render.md").loadFileAsString();
+    const auto manPage = juce::File (VESK_SOURCE_DIR "/docs/vesk-render.1").loadFileAsString();
+
+    const auto options = settingOptions();
+    ASSERT_FALSE (options.empty());
+    for (const auto& option : options)
+    {
+        SCOPED_TRACE (option.usage);
+        EXPECT_TRUE (help.contains (option.usage.paddedRight (' ', 17) + option.meaning + ":"));
+        EXPECT_TRUE (help.contains (option.values + " (default " + option.initialValues + ")"));
+        EXPECT_TRUE (manual.contains ("| `" + option.usage + "` | " + option.meaning + ": " + option.values + " | `" +
+                                      option.initialValues + "` |"));
+        const auto name = option.usage.upToFirstOccurrenceOf (" ", false, false);
+        const auto value = option.usage.fromFirstOccurrenceOf (" ", false, false);
+        EXPECT_TRUE (manPage.contains (".BI " + name.replace ("-", "\\-") + " \" " + value + "\""));
+    }
 }
 
 // The version of the tool and of the libsndfile that reads and writes its files.

@@ -21,10 +21,16 @@ struct Stereo
 inline EchoSettings changedSettings()
 {
     EchoSettings s;
-    s.repeats = { 9.0f, 2.0f, 16.0f };
-    s.decay = { 0.73f, 0.95f, 0.07f };
-    s.pitch = { -7.0f, 12.0f, 5.0f };
-    s.mix = 0.81f;
+    s.setting (&VoiceSettings::repeats, 0) = 9.0f;
+    s.setting (&VoiceSettings::repeats, 1) = 2.0f;
+    s.setting (&VoiceSettings::repeats, 2) = 16.0f;
+    s.setting (&VoiceSettings::decay, 0) = 0.73f;
+    s.setting (&VoiceSettings::decay, 1) = 0.95f;
+    s.setting (&VoiceSettings::decay, 2) = 0.07f;
+    s.setting (&VoiceSettings::pitch, 0) = -7.0f;
+    s.setting (&VoiceSettings::pitch, 1) = 12.0f;
+    s.setting (&VoiceSettings::pitch, 2) = 5.0f;
+    s.setting (&VoiceSettings::mix) = 0.81f;
     return s;
 }
 

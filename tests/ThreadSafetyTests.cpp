@@ -20,7 +20,8 @@ template <typename Setting>
 constexpr bool isLockFreeFloat = std::is_same_v<Setting, std::atomic<float>>&& Setting::is_always_lock_free;
 
 static_assert (
-    isLockFreeFloat<std::remove_reference_t<decltype (settingIn (std::declval<VeskProcessor&>(), Settings::kAll[0]))>>);
+    isLockFreeFloat<
+        std::remove_reference_t<decltype (settingIn (std::declval<VeskProcessor&>().settings, Settings::kAll[0]))>>);
 
 // The audio thread's side: blocks of varying size, one after another without
 // pause, until the given number has been processed.
@@ -46,7 +47,7 @@ void storeSettingsUntil (VeskProcessor& p, const std::atomic<bool>& done, unsign
     {
         const auto& setting = Settings::kAll[which (rng)];
         const auto values = randomSettings (rng);
-        settingIn (p, setting).store (settingIn (values, setting), std::memory_order_relaxed);
+        settingIn (p.settings, setting).store (settingIn (values, setting), std::memory_order_relaxed);
     }
 }
 

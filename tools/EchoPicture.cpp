@@ -79,13 +79,19 @@ std::vector<Change> changesOfEverySetting (double sampleRate)
     std::vector<Change> changes;
     for (size_t v = 0; v < VeskProcessor::kNumVoices; ++v)
     {
-        changes.push_back ({ ClickResponse::Source::taps, (int) v,
-                             clickThrough (sampleRate, [v] (VeskProcessor& p) { p.decay[v] = 0.0f; }) });
-        // Five semitones away, within the knob's range: the head's echoes land elsewhere.
         changes.push_back (
-            { ClickResponse::Source::pitched, (int) v,
-              clickThrough (sampleRate, [v] (VeskProcessor& p)
-                            { p.pitch[v] = p.pitch[v] <= 7.0f ? p.pitch[v] + 5.0f : p.pitch[v] - 5.0f; }) });
+            { ClickResponse::Source::taps, (int) v,
+              clickThrough (sampleRate, [v] (VeskProcessor& p) { p.setting (&VoiceSettings::decay, v) = 0.0f; }) });
+        // Five semitones away, within the knob's range: the head's echoes land elsewhere.
+        changes.push_back ({ ClickResponse::Source::pitched, (int) v,
+                             clickThrough (sampleRate,
+                                           [v] (VeskProcessor& p)
+                                           {
+                                               p.setting (&VoiceSettings::pitch, v) =
+                                                   p.setting (&VoiceSettings::pitch, v) <= 7.0f
+                                                       ? p.setting (&VoiceSettings::pitch, v) + 5.0f
+                                                       : p.setting (&VoiceSettings::pitch, v) - 5.0f;
+                                           }) });
     }
     return changes;
 }
@@ -98,10 +104,13 @@ juce::String settingText (float value)
 juce::String describeInitialSettings()
 {
     const EchoSettings initial;
-    const auto voices = [] (const std::array<float, Settings::kNumVoices>& setting)
-    { return settingText (setting[0]) + ", " + settingText (setting[1]) + ", " + settingText (setting[2]); };
-    return "repeats " + voices (initial.repeats) + "   decay " + voices (initial.decay) + "   pitch " +
-           voices (initial.pitch) + "   mix " + settingText (initial.mix);
+    const auto voices = [&] (float VoiceSettings::*field)
+    {
+        return settingText (initial.setting (field, 0)) + ", " + settingText (initial.setting (field, 1)) + ", " +
+               settingText (initial.setting (field, 2));
+    };
+    return "repeats " + voices (&VoiceSettings::repeats) + "   decay " + voices (&VoiceSettings::decay) + "   pitch " +
+           voices (&VoiceSettings::pitch) + "   mix " + settingText (initial.setting (&VoiceSettings::mix));
 }
 
 float highestNear (const std::vector<float>& output, int sample)

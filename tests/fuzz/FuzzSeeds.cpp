@@ -340,7 +340,7 @@ void addAiffChunks (const juce::File& aiffFile)
 void writeState (const juce::File& file, float mix)
 {
     VeskProcessor processor;
-    processor.mix.store (mix);
+    processor.setting (&VoiceSettings::mix).store (mix);
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     replaceWithData (file, state);

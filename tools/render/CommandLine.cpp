@@ -362,19 +362,6 @@ juce::Result assignFiles (const juce::StringArray& files, RenderOptions& options
     return chooseOutputFormat (options);
 }
 
-// Two lines of the help text for one of the settings' options, with the
-// initial values of the settings it names.
-juce::String describeSettingOption (const juce::String& usage, const juce::String& meaning)
-{
-    const auto described = settingsSetBy (usage.upToFirstOccurrenceOf (" ", false, false));
-
-    juce::StringArray initialValues;
-    for (const auto& setting : described)
-        initialValues.add (formatValue (setting.initial));
-
-    return "  " + usage.paddedRight (' ', 17) + meaning + ":\n" + juce::String::repeatedString (" ", 19) +
-           describe (described.front().range) + " (default " + initialValues.joinIntoString (",") + ")\n";
-}
 // Asking for help or the version wins over anything else on the command line,
 // up to "--".
 bool asksFor (const juce::StringArray& arguments, std::initializer_list<const char*> names)
@@ -463,8 +450,43 @@ juce::String describeOutput (const RenderOptions& options)
     return options.writesStandardOutput ? juce::String ("standard output") : describe (options.output);
 }
 
+std::vector<SettingOption> settingOptions()
+{
+    std::vector<SettingOption> options;
+    for (const auto& setting : Settings::kAll)
+    {
+        // Once per option, at the first setting it names.
+        const auto described = settingsSetBy (setting.option);
+        if (described.front().field != setting.field || described.front().voice != setting.voice)
+            continue;
+
+        juce::StringArray values, initialValues;
+        for (size_t i = 0; i < described.size(); ++i)
+        {
+            values.add (juce::String::charToString ((juce::juce_wchar) ('A' + i)));
+            initialValues.add (formatValue (described[i].initial));
+        }
+
+        const auto usage =
+            juce::String (setting.option) + " " + (described.size() > 1 ? values.joinIntoString (",") : "VALUE");
+        options.push_back ({ usage, setting.meaning, describe (setting.range), initialValues.joinIntoString (",") });
+    }
+    return options;
+}
+
 namespace
 {
+// Two lines of the help for each of the settings' options, from the table.
+juce::String describeSettingOptions()
+{
+    juce::String lines;
+    for (const auto& option : settingOptions())
+        lines << "  " << option.usage.paddedRight (' ', 17) << option.meaning << ":\n"
+              << juce::String::repeatedString (" ", 19) << option.values << " (default " << option.initialValues
+              << ")\n";
+    return lines;
+}
+
 // One line of the help for each format OUT can be written in, from the table.
 juce::String describeOutputFormats()
 {
@@ -511,10 +533,7 @@ juce::String getHelpText()
            "extension, cue points and loops, travel to OUT where its format holds them.\n"
            "\n"
            "Options (A, B and C are the values for voices 1, 2 and 3):\n" +
-           describeSettingOption ("--repeats A,B,C", "echo taps of each voice") +
-           describeSettingOption ("--decay A,B,C", "gain from one tap to the next") +
-           describeSettingOption ("--pitch A,B,C", "transposition in semitones") +
-           describeSettingOption ("--mix M", "share of the echoes in the output") +
+           describeSettingOptions() +
            "  --tail SECONDS   silence added after IN so that the echoes ring out, from 0\n"
            "                   to " +
            juce::String (maxTailSeconds) + "; 0 keeps IN's length (default " +

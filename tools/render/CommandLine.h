@@ -3,6 +3,8 @@
 #include "OutputFormats.h"
 #include "VeskProcessor.h"
 
+#include <vector>
+
 // Everything a vesk-render command line asks for. Settings left out on the
 // command line keep their initial values.
 struct RenderOptions
@@ -44,6 +46,17 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions
 
 // How messages name OUT: its whole path in quotes, or standard output.
 juce::String describeOutput (const RenderOptions& options);
+
+// One of the options that set the echo's settings, as the help and the docs
+// describe it: "--decay A,B,C", "gain from one tap to the next", "values from
+// 0 to 0.95 in steps of 0.01", "0.6,0.5,0.4".
+struct SettingOption
+{
+    juce::String usage, meaning, values, initialValues;
+};
+
+// One per option, in the order of the settings' table.
+std::vector<SettingOption> settingOptions();
 
 // The text that --help prints.
 juce::String getHelpText();
