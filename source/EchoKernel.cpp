@@ -17,8 +17,7 @@ constexpr int countRows (int voice, SettingPace pace) noexcept
     return count;
 }
 
-// The rows of the table a voice reads at a pace, as constants, so that the
-// loops over them below unroll into one load and test each.
+// The rows of the table a voice reads at a pace.
 template <size_t voice, SettingPace pace> constexpr auto rowsOf() noexcept
 {
     std::array<size_t, (size_t) countRows ((int) voice, pace)> rows {};
@@ -29,13 +28,6 @@ template <size_t voice, SettingPace pace> constexpr auto rowsOf() noexcept
     return rows;
 }
 
-template <size_t n>
-void readSettings (const SettingsToFollow& settings, const std::array<size_t, n>& rows, VoiceSettings& values) noexcept
-{
-    for (const auto row : rows)
-        values.*(Settings::kAll[row].field) = settings[row].load (std::memory_order_relaxed);
-}
-
 uint32_t bitsOf (float value) noexcept
 {
     uint32_t bits;
@@ -43,38 +35,60 @@ uint32_t bitsOf (float value) noexcept
     return bits;
 }
 
-// The bits in which the settings of the rows, read again, differ from the
-// values a run holds: none when all are the same. They compare by their bits,
-// so that a NaN counts as unchanged.
-template <size_t n>
-uint32_t changeOf (const SettingsToFollow& settings, const std::array<size_t, n>& rows,
-                   const VoiceSettings& values) noexcept
+// The settings a voice reads at a pace, each row a constant, so that reading
+// and testing them comes down to one load (and test) per setting.
+template <size_t voice, SettingPace pace> struct Following
 {
-    uint32_t change = 0;
-    for (const auto row : rows)
-        change |=
-            bitsOf (settings[row].load (std::memory_order_relaxed)) ^ bitsOf (values.*(Settings::kAll[row].field));
-    return change;
-}
+    static constexpr auto rows = rowsOf<voice, pace>();
+    using Each = std::make_index_sequence<rows.size()>;
+
+    static void read (const SettingsToFollow& settings, VoiceSettings& values) noexcept
+    {
+        read (settings, values, Each());
+    }
+
+    // The bits in which the settings, read again, differ from the values a run
+    // holds: none when all are the same. They compare by their bits, so that a
+    // NaN counts as unchanged.
+    static uint32_t changeOf (const SettingsToFollow& settings, const VoiceSettings& values) noexcept
+    {
+        return changeOf (settings, values, Each());
+    }
+
+private:
+    template <size_t... k>
+    static void read (const SettingsToFollow& settings, VoiceSettings& values, std::index_sequence<k...>) noexcept
+    {
+        ((values.*(Settings::kAll[rows[k]].field) = settings[rows[k]].load (std::memory_order_relaxed)), ...);
+    }
+
+    template <size_t... k>
+    static uint32_t changeOf (const SettingsToFollow& settings, const VoiceSettings& values,
+                              std::index_sequence<k...>) noexcept
+    {
+        return (0u | ... |
+                (bitsOf (settings[rows[k]].load (std::memory_order_relaxed)) ^
+                 bitsOf (values.*(Settings::kAll[rows[k]].field))));
+    }
+};
 
 // How many samples, from a run's first, keep the values the run was read with,
-// up to `limit`. The rows are read again for every sample, four samples' worth
-// between tests, and the run ends at the first that differs.
-template <size_t n>
-int steadyLength (const SettingsToFollow& settings, const std::array<size_t, n>& rows, const VoiceSettings& values,
-                  int limit) noexcept
+// up to `limit`. The settings are read again for every sample, four samples'
+// worth between tests, and the run ends at the first that differs.
+template <typename Followed>
+int steadyLength (const SettingsToFollow& settings, const VoiceSettings& values, int limit) noexcept
 {
     auto count = 1;
     for (; count + 4 <= limit; count += 4)
     {
-        const auto first = changeOf (settings, rows, values);
-        const auto second = changeOf (settings, rows, values);
-        const auto third = changeOf (settings, rows, values);
-        const auto fourth = changeOf (settings, rows, values);
+        const auto first = Followed::changeOf (settings, values);
+        const auto second = Followed::changeOf (settings, values);
+        const auto third = Followed::changeOf (settings, values);
+        const auto fourth = Followed::changeOf (settings, values);
         if ((first | second | third | fourth) != 0)
             return count + (first != 0 ? 0 : second != 0 ? 1 : third != 0 ? 2 : 3);
     }
-    while (count < limit && changeOf (settings, rows, values) == 0)
+    while (count < limit && Followed::changeOf (settings, values) == 0)
         ++count;
     return count;
 }
@@ -104,19 +118,19 @@ void EchoKernel::usePath (Path newPath) noexcept
 // a change ending the run.
 template <size_t voice> void EchoKernel::processVoice (std::array<float*, 2> io, int numSamples) noexcept
 {
-    static constexpr auto everyBlock = rowsOf<voice, SettingPace::everyBlock>();
-    static constexpr auto everySample = rowsOf<voice, SettingPace::everySample>();
+    using EveryBlock = Following<voice, SettingPace::everyBlock>;
+    using EverySample = Following<voice, SettingPace::everySample>;
     auto& echoVoice = voices[voice];
 
     VoiceSettings values;
-    readSettings (settings, everyBlock, values);
+    EveryBlock::read (settings, values);
 
     for (int start = 0; start < numSamples;)
     {
-        readSettings (settings, everySample, values);
+        EverySample::read (settings, values);
         // A run never records more than a line's length, however short the line.
         const auto limit = std::min ({ EchoVoice::kRunLength, numSamples - start, echoVoice.getLength() });
-        const auto count = steadyLength (settings, everySample, values, limit);
+        const auto count = steadyLength<EverySample> (settings, values, limit);
 
         echoVoice.process ({ io[0] + start, io[1] != nullptr ? io[1] + start : nullptr }, count, values, *loops,
                            skipsSilence);

@@ -137,15 +137,25 @@ const float* stretchOfLine (const Line& line, int distance, int count) noexcept
 constexpr int kTapsAtOnce = 4;
 
 // Up to four taps in one pass, each added in turn as one pass per tap would add
-// it, so that the sums round exactly alike, with fewer loads and stores.
-template <int numTaps>
-void addStretches (float* sums, const float* const* sources, const float* gains, int count) noexcept
+// it, so that the sums round exactly alike, with fewer loads and stores. The
+// gains are copied first: the sums might, for all the compiler knows, be
+// stored over them.
+template <size_t numTaps>
+void addStretches (float* sums, const float* const* sources, const float* tapGains, int count) noexcept
 {
+    float gains[numTaps];
+    const float* from[numTaps];
+    for (size_t k = 0; k < numTaps; ++k)
+    {
+        gains[k] = tapGains[k];
+        from[k] = sources[k];
+    }
+
     for (int i = 0; i < count; ++i)
     {
         auto sum = sums[i];
-        for (int k = 0; k < numTaps; ++k)
-            sum += gains[k] * sources[k][i];
+        for (size_t k = 0; k < numTaps; ++k)
+            sum += gains[k] * from[k][i];
         sums[i] = sum;
     }
 }
