@@ -30,10 +30,6 @@ struct RenderOptions
     bool qualityGiven = false;
 };
 
-// The most channels vesk-render reads from one file; real recordings have far
-// fewer, and a header claiming more is damaged.
-constexpr int kMaxInputChannels = 64;
-
 // Reads the arguments that follow the program name. Paths are kept as they are
 // written, for the system to resolve, relative ones from the current directory.
 // --type, or else OUT's extension, chooses the format, and the sample size
@@ -41,9 +37,6 @@ constexpr int kMaxInputChannels = 64;
 // message says what is wrong, in one line that names the option and what it
 // accepts.
 juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions& options);
-
-// How messages name OUT: its whole path in quotes, or standard output.
-juce::String describeOutput (const RenderOptions& options);
 
 // The text that --help prints.
 juce::String getHelpText();

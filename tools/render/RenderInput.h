@@ -15,6 +15,10 @@
 // what the header announces, or at a fixed bound, so that an endless source
 // cannot fill the disk.
 
+// The most channels vesk-render reads from one file; real recordings have far
+// fewer, and a header claiming more is damaged.
+constexpr int kMaxInputChannels = 64;
+
 // An input ready to read. Past its end the source delivers silence.
 struct RenderInput
 {

@@ -145,6 +145,11 @@ int createLike (const juce::File& file, const juce::File& replaced)
 }
 } // namespace
 
+juce::String describeOutput (const RenderOptions& options)
+{
+    return options.writesStandardOutput ? juce::String ("standard output") : describe (options.output);
+}
+
 juce::Result checkOutputPath (const RenderOptions& options)
 {
     const auto& output = options.output;

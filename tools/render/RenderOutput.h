@@ -15,6 +15,9 @@
 // bits. OUT that is a pipe or a device is written into, in order, once the
 // file is complete (see render).
 
+// How messages name OUT: its whole path in quotes, or standard output.
+juce::String describeOutput (const RenderOptions& options);
+
 // Refuses an OUT that cannot be written, or that is IN itself, before anything
 // is rendered, with the system's reason.
 juce::Result checkOutputPath (const RenderOptions& options);
