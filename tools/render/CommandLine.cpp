@@ -3,6 +3,7 @@
 #include "FileNames.h"
 #include "NumberText.h"
 #include "OutputFormats.h"
+#include "RenderInput.h"
 #include "VeskProcessor.h"
 
 #include <algorithm>
@@ -443,11 +444,6 @@ juce::Result parseCommandLine (const juce::StringArray& arguments, RenderOptions
     }
 
     return assignFiles (files, options);
-}
-
-juce::String describeOutput (const RenderOptions& options)
-{
-    return options.writesStandardOutput ? juce::String ("standard output") : describe (options.output);
 }
 
 std::vector<SettingOption> settingOptions()

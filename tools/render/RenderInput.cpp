@@ -1,6 +1,5 @@
 #include "RenderInput.h"
 
-#include "CommandLine.h"
 #include "DemoSignal.h"
 #include "FileNames.h"
 
@@ -638,23 +637,23 @@ juce::Result openInputFile (const juce::File& file, const juce::String& name, Re
     return juce::Result::ok();
 }
 
-juce::Result openInput (const RenderOptions& options, RenderInput& input)
+juce::Result openInput (const RenderJob& job, RenderInput& input)
 {
-    if (options.demo)
+    if (job.demo)
     {
         input = makeDemoInput();
         return juce::Result::ok();
     }
 
-    if (! options.readsStandardInput)
-        return openNamedInput (options.input, options.pipeLimitBytes, input);
+    if (! job.readsStandardInput)
+        return openNamedInput (job.input, job.pipeLimitBytes, input);
 
     const juce::String name ("standard input");
 
     if (::isatty (STDIN_FILENO) != 0)
         return refuseInput (name, "it is a terminal; pipe or redirect a file into it");
 
-    return openCopied (STDIN_FILENO, options.pipeLimitBytes, name, input);
+    return openCopied (STDIN_FILENO, job.pipeLimitBytes, name, input);
 }
 
 InputReader::InputReader (RenderInput& inputToRead, juce::int64 tailFramesToAdd)

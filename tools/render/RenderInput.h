@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CommandLine.h"
 #include "Pipeline.h"
+#include "RenderJob.h"
 #include "SoundFile.h"
 #include "StopSignals.h"
 
@@ -14,6 +14,10 @@
 // copied to a temporary file, which goes away with the input; the copy stops at
 // what the header announces, or at a fixed bound, so that an endless source
 // cannot fill the disk.
+
+// The most channels vesk-render reads from one file; real recordings have far
+// fewer, and a header claiming more is damaged.
+constexpr int kMaxInputChannels = 64;
 
 // An input ready to read. Past its end the source delivers silence.
 struct RenderInput
@@ -47,10 +51,10 @@ struct RenderInput
     Metadata metadata;
 };
 
-// Opens what the options name as IN: the demonstration, standard input, a
+// Opens what the job names as IN: the demonstration, standard input, a
 // pipe or a file. On failure the message names IN and what is wrong with it,
 // in one line.
-juce::Result openInput (const RenderOptions& options, RenderInput& input);
+juce::Result openInput (const RenderJob& job, RenderInput& input);
 
 // Opens an audio file (a regular file, which can be read from anywhere in it)
 // by its content and checks what its header claims before anything is

@@ -145,9 +145,14 @@ int createLike (const juce::File& file, const juce::File& replaced)
 }
 } // namespace
 
-juce::Result checkOutputPath (const RenderOptions& options)
+juce::String describeOutput (const RenderJob& job)
 {
-    const auto& output = options.output;
+    return job.writesStandardOutput ? juce::String ("standard output") : describe (job.output);
+}
+
+juce::Result checkOutputPath (const RenderJob& job)
+{
+    const auto& output = job.output;
     const auto target = followLinks (output);
     const auto status = statusOf (target);
 
@@ -160,8 +165,8 @@ juce::Result checkOutputPath (const RenderOptions& options)
     if (! isDirectory (target.getParentDirectory()))
         return refuseOutput (output, "there is no directory " + describe (target.getParentDirectory()));
 
-    if (! options.demo && areSameFile (options.input, output))
-        return juce::Result::fail ("OUT " + describe (output) + " is the same file as IN " + describe (options.input));
+    if (! job.demo && areSameFile (job.input, output))
+        return juce::Result::fail ("OUT " + describe (output) + " is the same file as IN " + describe (job.input));
 
     if (status.has_value() && S_ISSOCK (status->st_mode))
         return refuseOutput (output, "it is a socket; vesk-render writes files, pipes and devices");
@@ -171,28 +176,28 @@ juce::Result checkOutputPath (const RenderOptions& options)
 
     // A file is replaced by a new one beside it, which needs its folder.
     const auto folder = target.getParentDirectory().getFullPathName();
-    if (! isStreamOutput (options) && ::access (folder.toRawUTF8(), W_OK | X_OK) != 0)
+    if (! isStreamOutput (job) && ::access (folder.toRawUTF8(), W_OK | X_OK) != 0)
         return refuseOutput (output,
                              "its folder " + folder.quoted() + " cannot be written to: " + describeError (errno));
 
     return juce::Result::ok();
 }
 
-bool isStreamOutput (const RenderOptions& options)
+bool isStreamOutput (const RenderJob& job)
 {
-    const auto status = statusOf (options.output);
+    const auto status = statusOf (job.output);
     return status.has_value() && (S_ISFIFO (status->st_mode) || S_ISCHR (status->st_mode) || S_ISBLK (status->st_mode));
 }
 
-juce::Result checkOutputLimits (const RenderOptions& options, const OutputLayout& layout)
+juce::Result checkOutputLimits (const RenderJob& job, const OutputLayout& layout)
 {
-    const auto passed = findLimitPassed (infoOf (options.outputFormat), options.bitsPerSample, layout.sampleRate,
+    const auto passed = findLimitPassed (infoOf (job.outputFormat), job.bitsPerSample, layout.sampleRate,
                                          layout.numChannels, layout.frames);
 
     if (passed.isEmpty())
         return juce::Result::ok();
 
-    return juce::Result::fail ("cannot write " + describeOutput (options) + ": " + passed);
+    return juce::Result::fail ("cannot write " + describeOutput (job) + ": " + passed);
 }
 
 //==============================================================================
@@ -231,9 +236,9 @@ const int* IntegerSamples::convert (const juce::AudioBuffer<float>& buffer, int 
 }
 
 //==============================================================================
-OutputFile::OutputFile (const RenderOptions& options)
-    : target (followLinks (options.output)), name (describeOutput (options)), format (infoOf (options.outputFormat)),
-      bitsPerSample (options.bitsPerSample), dither (options.dither), quality (options.quality),
+OutputFile::OutputFile (const RenderJob& job)
+    : target (followLinks (job.output)), name (describeOutput (job)), format (infoOf (job.outputFormat)),
+      bitsPerSample (job.bitsPerSample), dither (job.dither), quality (job.quality),
       temporary (target, makeTemporaryFileFor (target)), removedOnStop (temporary.getFile())
 {
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CommandLine.h"
+#include "RenderJob.h"
 #include "SoundFile.h"
 #include "StopSignals.h"
 
@@ -15,13 +15,16 @@
 // bits. OUT that is a pipe or a device is written into, in order, once the
 // file is complete (see render).
 
+// How messages name OUT: its whole path in quotes, or standard output.
+juce::String describeOutput (const RenderJob& job);
+
 // Refuses an OUT that cannot be written, or that is IN itself, before anything
 // is rendered, with the system's reason.
-juce::Result checkOutputPath (const RenderOptions& options);
+juce::Result checkOutputPath (const RenderJob& job);
 
 // Whether OUT is an existing FIFO or device, which is written into rather than
 // replaced.
-bool isStreamOutput (const RenderOptions& options);
+bool isStreamOutput (const RenderJob& job);
 
 // What a render will write: known, from IN's header, before anything is read.
 struct OutputLayout
@@ -34,11 +37,11 @@ struct OutputLayout
 // Refuses a render that OUT's format cannot hold (too long for AIFF, too many
 // channels or a rate it does not hold) before anything is read, rather than
 // failing once the disk holds most of it.
-juce::Result checkOutputLimits (const RenderOptions& options, const OutputLayout& layout);
+juce::Result checkOutputLimits (const RenderJob& job, const OutputLayout& layout);
 
 // Turns the processor's floats into integers at the output's sample size,
 // rounded to the nearest. The processed channels get TPDF dither first (unless
-// the options turn it off) from a fixed seed, so that the same command writes
+// the job turns it off) from a fixed seed, so that the same command writes
 // the same bytes; the channels that pass through get none, so that samples of
 // OUT's size or less come out exactly as IN holds them.
 class IntegerSamples
@@ -66,7 +69,7 @@ private:
 class OutputFile
 {
 public:
-    explicit OutputFile (const RenderOptions& options);
+    explicit OutputFile (const RenderJob& job);
 
     juce::String getFormatName() const;
 

@@ -17,25 +17,25 @@ namespace
 {
 // Audio moves through a render in chunks of whole processing blocks, about
 // this many frames, so that files are read and written in large pieces while
-// the processor still sees the options' block size.
+// the processor still sees the job's block size.
 constexpr int kChunkFrames = 32768;
 
 int framesPerChunk (int blockSize) { return blockSize * juce::jmax (1, kChunkFrames / blockSize); }
 
-juce::int64 countTailFrames (const RenderOptions& options, double sampleRate)
+juce::int64 countTailFrames (const RenderJob& job, double sampleRate)
 {
-    return juce::roundToInt (options.tailSeconds * sampleRate);
+    return juce::roundToInt (job.tailSeconds * sampleRate);
 }
 
 // Set up as a host sets a plug-in up to render offline. The processor sees the
 // first two channels (one, for mono input) and the others pass through unchanged.
-void prepareToRender (VeskProcessor& processor, const RenderOptions& options, const RenderInput& input)
+void prepareToRender (VeskProcessor& processor, const RenderJob& job, const RenderInput& input)
 {
     const auto processedChannels = juce::jmin (input.numChannels, 2);
-    processor.applySettings (options.settings);
+    processor.applySettings (job.settings);
     processor.setNonRealtime (true);
-    processor.setPlayConfigDetails (processedChannels, processedChannels, input.sampleRate, options.blockSize);
-    processor.prepareToPlay (input.sampleRate, options.blockSize);
+    processor.setPlayConfigDetails (processedChannels, processedChannels, input.sampleRate, job.blockSize);
+    processor.prepareToPlay (input.sampleRate, job.blockSize);
 }
 
 // The voices each processing stage runs, in order, for a number of stages
@@ -68,10 +68,7 @@ int countUsableCores()
 // process may run on, up to one per voice: libsndfile's reading and writing
 // take a small share of a core, so that on two cores three stages render in
 // about three quarters of the time one takes, for a few percent more CPU.
-int countProcessingStages (const RenderOptions& options)
-{
-    return options.threads > 0 ? options.threads : countUsableCores();
-}
+int countProcessingStages (const RenderJob& job) { return job.threads > 0 ? job.threads : countUsableCores(); }
 
 // Block by block, as a host renders offline, through the share's voices. The
 // blocks are the same whichever voices a stage runs, so the voices see the
@@ -92,25 +89,25 @@ void processChunk (VeskProcessor& processor, Chunk& chunk, int blockSize, EchoKe
 }
 } // namespace
 
-juce::Result processInput (const RenderOptions& options, RenderInput& input, const ChunkSink& sink,
+juce::Result processInput (const RenderJob& job, RenderInput& input, const ChunkSink& sink,
                            const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report)
 {
     VeskProcessor processor;
-    prepareToRender (processor, options, input);
+    prepareToRender (processor, job, input);
 
-    InputReader reader (input, countTailFrames (options, input.sampleRate));
+    InputReader reader (input, countTailFrames (job, input.sampleRate));
     juce::int64 framesWritten = 0;
 
     const auto read = [&reader] (Chunk& chunk) { return reader.readNext (chunk); };
     // Each share of the voices a stage, one chunk behind the stage before it;
     // the last reports the progress.
-    const auto shares = shareVoices (countProcessingStages (options));
+    const auto shares = shareVoices (countProcessingStages (job));
     std::vector<std::function<void (Chunk&)>> process;
     for (const auto& voices : shares)
     {
         const auto* progress = &voices == &shares.back() ? &onProgress : nullptr;
-        process.emplace_back ([&processor, &options, voices, progress] (Chunk& chunk)
-                              { processChunk (processor, chunk, options.blockSize, voices, progress); });
+        process.emplace_back ([&processor, &job, voices, progress] (Chunk& chunk)
+                              { processChunk (processor, chunk, job.blockSize, voices, progress); });
     }
 
     const auto write = [&sink, &framesWritten] (const Chunk& chunk)
@@ -121,7 +118,7 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
     };
 
     const auto result =
-        runPipeline (input.numChannels, framesPerChunk (options.blockSize), { read, std::move (process), write });
+        runPipeline (input.numChannels, framesPerChunk (job.blockSize), { read, std::move (process), write });
 
     processor.releaseResources();
     report.frames = framesWritten;
@@ -136,44 +133,43 @@ juce::Result processInput (const RenderOptions& options, RenderInput& input, con
 namespace
 {
 // The finished file, whole, to standard output or into OUT's pipe or device.
-juce::Result copyToStream (const juce::File& file, const RenderOptions& options)
+juce::Result copyToStream (const juce::File& file, const RenderJob& job)
 {
-    const auto to = options.writesStandardOutput
-                        ? STDOUT_FILENO
-                        : ::open (options.output.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+    const auto to = job.writesStandardOutput ? STDOUT_FILENO
+                                             : ::open (job.output.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
     const auto from = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     const auto error = to < 0 || from < 0 ? errno : copyAll (from, to);
 
-    for (const auto descriptor : { from, options.writesStandardOutput ? -1 : to })
+    for (const auto descriptor : { from, job.writesStandardOutput ? -1 : to })
         if (descriptor >= 0)
             ::close (descriptor);
 
     return error == 0 ? juce::Result::ok()
-                      : juce::Result::fail ("cannot write " + describeOutput (options) + ": " + describeError (error));
+                      : juce::Result::fail ("cannot write " + describeOutput (job) + ": " + describeError (error));
 }
 
-// Renders to the options' OUT file, which for OUT "-" is the scratch file
+// Renders to the job's OUT file, which for OUT "-" is the scratch file
 // that then goes to standard output.
-juce::Result renderToFile (const RenderOptions& options, RenderReport& report,
+juce::Result renderToFile (const RenderJob& job, RenderReport& report,
                            const std::function<void (const RenderProgress&)>& onProgress)
 {
     RenderInput input;
 
-    if (auto opened = openInput (options, input); opened.failed())
+    if (auto opened = openInput (job, input); opened.failed())
         return opened;
 
-    if (auto checked = checkOutputPath (options); checked.failed())
+    if (auto checked = checkOutputPath (job); checked.failed())
         return checked;
 
     // What the header claims: a length it does not give is not a limit passed.
     const OutputLayout layout { input.sampleRate, input.numChannels,
-                                input.claimedFrames + countTailFrames (options, input.sampleRate) };
+                                input.claimedFrames + countTailFrames (job, input.sampleRate) };
 
-    if (auto checked = checkOutputLimits (options, layout); checked.failed())
+    if (auto checked = checkOutputLimits (job, layout); checked.failed())
         return checked;
 
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
-    OutputFile output (options);
+    OutputFile output (job);
 
     if (auto opened = output.open (layout, input.metadata); opened.failed())
         return opened;
@@ -181,7 +177,7 @@ juce::Result renderToFile (const RenderOptions& options, RenderReport& report,
     const auto writeChunk = [&output] (const juce::AudioBuffer<float>& chunk, int numSamples)
     { return output.write (chunk, numSamples); };
 
-    if (auto processed = processInput (options, input, writeChunk, onProgress, report); processed.failed())
+    if (auto processed = processInput (job, input, writeChunk, onProgress, report); processed.failed())
         return processed;
 
     if (auto finished = output.finish (report.frames, input.numChannels); finished.failed())
@@ -189,7 +185,7 @@ juce::Result renderToFile (const RenderOptions& options, RenderReport& report,
 
     report.formatName = output.getFormatName();
     report.metadataDropped = output.getMetadataDropped();
-    report.bitsPerSample = options.bitsPerSample;
+    report.bitsPerSample = job.bitsPerSample;
     report.secondsTaken = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;
     return juce::Result::ok();
 }
@@ -198,30 +194,30 @@ juce::Result renderToFile (const RenderOptions& options, RenderReport& report,
 // OUT "-", a pipe or a device: a WAV's or AIFF's header is complete only once
 // the length is known, and a render that fails should send nothing, so the
 // file is made whole in the temporary folder first and then sent in one piece.
-juce::Result render (const RenderOptions& options, RenderReport& report,
+juce::Result render (const RenderJob& job, RenderReport& report,
                      const std::function<void (const RenderProgress&)>& onProgress)
 {
-    report.outputName = options.writesStandardOutput ? "standard output" : options.output.getFullPathName();
-    const auto toStream = options.writesStandardOutput || isStreamOutput (options);
+    report.outputName = job.writesStandardOutput ? "standard output" : job.output.getFullPathName();
+    const auto toStream = job.writesStandardOutput || isStreamOutput (job);
 
     if (! toStream)
-        return renderToFile (options, report, onProgress);
+        return renderToFile (job, report, onProgress);
 
-    if (options.writesStandardOutput && ::isatty (STDOUT_FILENO) != 0)
+    if (job.writesStandardOutput && ::isatty (STDOUT_FILENO) != 0)
         return juce::Result::fail ("cannot write standard output: it is a terminal; redirect it to a file or a pipe");
 
-    if (! options.writesStandardOutput)
-        if (auto checked = checkOutputPath (options); checked.failed())
+    if (! job.writesStandardOutput)
+        if (auto checked = checkOutputPath (job); checked.failed())
             return checked;
 
     const ScratchFile finished (".vesk-render-out");
     // Messages still name standard output; a pipe's or device's failures after
     // the render name its own path.
-    auto toScratch = options;
+    auto toScratch = job;
     toScratch.output = finished.getFile();
 
     if (auto rendered = renderToFile (toScratch, report, onProgress); rendered.failed())
         return rendered;
 
-    return copyToStream (finished.getFile(), options);
+    return copyToStream (finished.getFile(), job);
 }

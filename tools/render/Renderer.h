@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CommandLine.h"
 #include "RenderInput.h"
+#include "RenderJob.h"
 
 #include <functional>
 
@@ -32,20 +32,20 @@ struct RenderReport
 // Receives each processed chunk in turn; a failed result stops the render.
 using ChunkSink = std::function<juce::Result (const juce::AudioBuffer<float>& chunk, int numSamples)>;
 
-// Runs the plug-in's processor over the input and the options' tail of
+// Runs the plug-in's processor over the input and the job's tail of
 // silence, block by block as a host renders offline, and hands the blocks to
 // the sink in chunks of about 32768 frames. The input is read on a thread of
 // its own and the sink called on another; the voices run on as many threads
-// as the options ask for, each a chunk behind the one before (see runPipeline),
+// as the job asks for, each a chunk behind the one before (see runPipeline),
 // and the last of them, which reports the progress, is the caller's. The
 // output is the same, bit for bit, whatever the number of threads.
 // Fills in the frames written and the input frames really read. Fails when
 // reading the input fails part of the way.
-juce::Result processInput (const RenderOptions& options, RenderInput& input, const ChunkSink& sink,
+juce::Result processInput (const RenderJob& job, RenderInput& input, const ChunkSink& sink,
                            const std::function<void (const RenderProgress&)>& onProgress, RenderReport& report);
 
 // Renders the input (or the demonstration) to the output file. On failure the
 // result's message says what went wrong in one line, and the output is left as
 // it was.
-juce::Result render (const RenderOptions& options, RenderReport& report,
+juce::Result render (const RenderJob& job, RenderReport& report,
                      const std::function<void (const RenderProgress&)>& onProgress);
