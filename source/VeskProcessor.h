@@ -67,6 +67,10 @@ public:
     // All ten at once, as a command line or a test gives them.
     void applySettings (const EchoSettings& settings) noexcept;
 
+    // Tells whoever shows the settings, on the message thread, that a loaded
+    // state replaced them; the window listens while it is open.
+    juce::ChangeBroadcaster settingsReplaced;
+
     // Read-only views of the echo's state, for tests and tools.
     double getSampleRateInUse() const noexcept { return kernel.getSampleRate(); }
     const juce::AudioBuffer<float>& getDelayLine (int voice) const noexcept { return kernel.getDelayLine (voice); }
@@ -77,7 +81,6 @@ public:
     // The kernel runs the fastest copy of its loops this machine has; tests
     // and the benchmark pick one.
     void useKernelPath (EchoKernel::Path path) noexcept { kernel.usePath (path); }
-    EchoKernel::Path getKernelPath() const noexcept { return kernel.getPath(); }
     // The kernel skips runs it knows come out silent; tests turn that off to
     // compare.
     void skipSilentRuns (bool shouldSkip) noexcept { kernel.skipSilentRuns (shouldSkip); }
