@@ -103,11 +103,15 @@ VeskEditor::VeskEditor (VeskProcessor& p) : AudioProcessorEditor (p), processorR
     for (size_t i = 0; i < Settings::kAll.size(); ++i)
         setupControl (knobs[i], captions[i], Settings::kAll[i]);
 
+    // Listening first, a state loaded on another thread while the window
+    // opens is either shown here or announced afterwards.
+    processorRef.settingsReplaced.addChangeListener (this);
     showSettings();
 }
 
 VeskEditor::~VeskEditor()
 {
+    processorRef.settingsReplaced.removeChangeListener (this);
     // No child may still refer to the look-and-feel when it goes.
     setLookAndFeel (nullptr);
 }
@@ -148,6 +152,8 @@ void VeskEditor::showSettings()
         knobs[i].setValue (settingIn (processorRef.settings, Settings::kAll[i]).load (std::memory_order_relaxed),
                            juce::dontSendNotification);
 }
+
+void VeskEditor::changeListenerCallback (juce::ChangeBroadcaster*) { showSettings(); }
 
 void VeskEditor::paint (juce::Graphics& g)
 {

@@ -7,8 +7,9 @@
 // with one row per voice (repeats, decay, pitch) and the MIX control at the end
 // of the last row. Every control shows the processor's setting when the window
 // opens and writes it back only when the user changes it; each such change
-// tells the host that the project has changed.
-class VeskEditor : public juce::AudioProcessorEditor
+// tells the host that the project has changed. A state the host loads, on
+// whichever thread, reaches the controls on the message thread.
+class VeskEditor : public juce::AudioProcessorEditor, private juce::ChangeListener
 {
 public:
     explicit VeskEditor (VeskProcessor&);
@@ -17,11 +18,12 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+private:
     // Shows the processor's settings on the knobs, as when the window opens or
     // a state is loaded; it writes nothing back.
     void showSettings();
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-private:
     void setupControl (juce::Slider& slider, juce::Label& label, const SettingDescription& description);
 
     VeskProcessor& processorRef;

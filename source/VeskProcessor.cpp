@@ -139,8 +139,16 @@ void VeskProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     applySettings (restored);
 
-    if (auto* editor = dynamic_cast<VeskEditor*> (getActiveEditor()))
-        editor->showSettings();
+    // The window may be touched on the message thread alone. Loaded there, as
+    // most hosts load, the knobs turn before the call returns, as the
+    // framework's own parameter attachments do it, rather than a moment later
+    // with the old settings shown meanwhile; a notice still pending from
+    // another thread is dropped, its settings shown now. From any other thread
+    // the notice is posted, and loads close together reach the window as one.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        settingsReplaced.sendSynchronousChangeMessage();
+    else
+        settingsReplaced.sendChangeMessage();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VeskProcessor(); }

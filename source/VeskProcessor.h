@@ -75,6 +75,10 @@ public:
     // All of them at once, as a command line or a test gives them.
     void applySettings (const EchoSettings& newSettings) noexcept;
 
+    // Tells whoever shows the settings, on the message thread, that a loaded
+    // state replaced them; the window listens while it is open.
+    juce::ChangeBroadcaster settingsReplaced;
+
     // Read-only views of the echo's state, for tests and tools. A voice's
     // line is shown as a buffer of its two sides, none before the first
     // prepareToPlay.

@@ -2,7 +2,9 @@
 // windows open at once, with audio running all the while, in-process on the
 // private display that this program's main starts. The window's controls
 // write the settings on the message thread (this thread) while each instance's
-// audio thread reads them; the ThreadSanitizer build runs these tests too.
+// audio thread reads them, and states loaded on a host's thread of its own
+// reach the window on the message thread; the ThreadSanitizer build runs these
+// tests too.
 
 #include "GuiTest.h"
 #include "ReliabilitySupport.h"
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -57,6 +61,44 @@ private:
     VeskProcessor& processor;
     std::atomic<bool> stop { false }, sound { true };
     std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
+
+// A host's thread of its own stepping through saved states, one every few
+// milliseconds, until it is stopped. Loaded without pause, the notices would
+// come as fast as the window shows them, and the framework's queue would keep
+// the message thread delivering them until the loads stop.
+class LoadingThread
+{
+public:
+    LoadingThread (VeskProcessor& processorToLoad, unsigned seed)
+        : processor (processorToLoad), thread ([this, seed] { run (seed); })
+    {
+    }
+
+    ~LoadingThread() { stopAndWait(); }
+
+    void stopAndWait()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void run (unsigned seed)
+    {
+        std::mt19937 rng (seed);
+        while (! stop)
+        {
+            const auto state = randomSavedState (rng);
+            processor.setStateInformation (state.getData(), (int) state.getSize());
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    VeskProcessor& processor;
+    std::atomic<bool> stop { false };
     std::thread thread;
 };
 
@@ -112,6 +154,28 @@ std::array<float, 10> settingsOf (const VeskProcessor& p)
     }
     s[9] = p.setting (&VoiceSettings::mix).load();
     return s;
+}
+
+// The settings the processor holds now.
+EchoSettings heldBy (const VeskProcessor& p)
+{
+    EchoSettings settings;
+    for (const auto& setting : Settings::kAll)
+        settingIn (settings, setting) = settingIn (p.settings, setting).load();
+    return settings;
+}
+
+// Each knob against the setting it shows; a knob holds its value as a double.
+::testing::AssertionResult knobsShow (juce::Component& editor, const EchoSettings& settings)
+{
+    for (const auto& setting : Settings::kAll)
+    {
+        const auto shown = findControl (editor, setting.caption).knob.getValue();
+        const auto expected = settingIn (settings, setting);
+        if (std::abs (shown - expected) > 1.0e-6)
+            return ::testing::AssertionFailure() << setting.caption << " shows " << shown << " instead of " << expected;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 TEST (EditorReliability, OpensAndClosesTwoHundredTimesWhileAudioRuns)
@@ -210,6 +274,55 @@ TEST (EditorThreadSafety, ControlHandlersWriteWhileAudioReads)
 
     audio.stopAndWait();
     EXPECT_GT (audio.getBlocks(), 0);
+    EXPECT_TRUE (audio.allOutputSound());
+}
+
+// A host that loads a project on a thread of its own: that thread leaves the
+// window alone, and every knob shows the loaded settings once the message
+// thread has run.
+TEST (EditorThreadSafety, StateLoadedOnAnotherThreadReachesTheKnobsOnTheMessageThread)
+{
+    VeskProcessor p;
+    const auto editor = openWindow (p);
+    ASSERT_NE (editor, nullptr);
+    const auto state = savedState (changedSettings());
+
+    std::thread host ([&] { p.setStateInformation (state.getData(), (int) state.getSize()); });
+    host.join();
+    EXPECT_TRUE (knobsShow (*editor, EchoSettings {})) << "the loading thread turned the knobs";
+
+    deliverPendingMessages();
+    EXPECT_TRUE (knobsShow (*editor, changedSettings()));
+}
+
+// States loaded one after another on a host's thread while the window opens
+// and closes and the audio runs: the open window follows them, and shows the
+// last once the loads stop.
+TEST (EditorThreadSafety, WindowFollowsStatesLoadedOnAnotherThread)
+{
+    VeskProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    AudioThread audio (p, 6);
+    LoadingThread host (p, 7);
+
+    for (int opening = 0; opening < 20; ++opening)
+    {
+        auto editor = openWindow (p);
+        ASSERT_NE (editor, nullptr) << "opening " << opening;
+        for (int round = 0; round < 10; ++round)
+            deliverPendingMessages();
+    }
+
+    const auto editor = openWindow (p);
+    ASSERT_NE (editor, nullptr);
+    EXPECT_TRUE (deliverMessagesUntil ([&] { return ! knobsShow (*editor, EchoSettings {}); }))
+        << "the window showed no loaded state";
+
+    host.stopAndWait();
+    deliverPendingMessages();
+    EXPECT_TRUE (knobsShow (*editor, heldBy (p)));
+
+    audio.stopAndWait();
     EXPECT_TRUE (audio.allOutputSound());
 }
 } // namespace

@@ -83,24 +83,6 @@ using OpenEditor = std::unique_ptr<juce::AudioProcessorEditor, CloseEditor>;
 
 OpenEditor openEditor (VeskProcessor& processor) { return OpenEditor { processor.createEditorIfNeeded() }; }
 
-struct Control
-{
-    juce::Slider& knob;
-    juce::Label& caption;
-};
-
-// Each caption is the child added right after its knob.
-Control findControl (juce::Component& editor, const juce::String& captionText)
-{
-    for (int i = 1; i < editor.getNumChildComponents(); ++i)
-        if (auto* caption = dynamic_cast<juce::Label*> (editor.getChildComponent (i));
-            caption != nullptr && caption->getText() == captionText)
-            if (auto* knob = dynamic_cast<juce::Slider*> (editor.getChildComponent (i - 1)))
-                return { *knob, *caption };
-
-    throw std::runtime_error ("no control captioned " + captionText.toStdString());
-}
-
 juce::Label& valueBoxOf (juce::Slider& knob)
 {
     for (auto* child : knob.getChildren())

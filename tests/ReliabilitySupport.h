@@ -10,16 +10,19 @@
 #include <cmath>
 #include <random>
 
-// A saved state holding random settings, as the host loads it on its message
-// thread: what a project reopened or a preset picked hands the processor.
-inline juce::MemoryBlock randomSavedState (std::mt19937& rng)
+// A saved state holding the given settings, as a host keeps it.
+inline juce::MemoryBlock savedState (const EchoSettings& settings)
 {
     VeskProcessor source;
-    source.applySettings (randomSettings (rng));
+    source.applySettings (settings);
     juce::MemoryBlock state;
     source.getStateInformation (state);
     return state;
 }
+
+// A saved state holding random settings: what a project reopened or a preset
+// picked hands the processor.
+inline juce::MemoryBlock randomSavedState (std::mt19937& rng) { return savedState (randomSettings (rng)); }
 
 // Loads saved states into the processor, one after another, until done.
 inline void loadStatesUntil (VeskProcessor& p, const std::atomic<bool>& done, unsigned seed)
