@@ -11,7 +11,8 @@ jackd=$1 jack_wait=$2 jalv=$3 lv2_dir=$4 bundle=$5
 uri=urn:wendlebox:vesk-vesk-vesk
 instances=16
 work=$(mktemp -d)
-export JACK_DEFAULT_SERVER=vesk-tests JACK_NO_AUDIO_RESERVATION=1 LV2_PATH="$(dirname "$bundle"):$lv2_dir"
+# A server of its own name, so that two suites running at once never share one.
+export JACK_DEFAULT_SERVER=vesk-tests-$$ JACK_NO_AUDIO_RESERVATION=1 LV2_PATH="$(dirname "$bundle"):$lv2_dir"
 
 pids=()
 cleanup() {
@@ -23,7 +24,8 @@ trap cleanup EXIT
 
 "$jackd" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
-server_running() { "$jack_wait" -c 2>/dev/null | grep -qx running; }
+# Bounded: a server left behind by a run that was killed can stall the query.
+server_running() { timeout 5 "$jack_wait" -c 2>/dev/null | grep -qx running; }
 for _ in $(seq 100); do server_running && break; sleep 0.2; done
 server_running || { echo "the JACK server did not start:" >&2; cat "$work/jackd.log" >&2; exit 1; }
 
