@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 
 // The settings of the echo, described once. Everything else is derived from
 // this table: the processor's storage and the values each voice follows, the
@@ -90,13 +91,15 @@ constexpr std::array<SettingDescription, 10> kAll { {
 
 constexpr int kCount = (int) kAll.size();
 
-// The row of a voice's setting, or of a setting of every voice; -1 for none.
+// The row of a voice's setting, or of a setting of every voice. Asking for a
+// setting the table does not hold is a mistake in the caller's code, which
+// stops the program rather than reach past the settings.
 constexpr int indexOf (float VoiceSettings::*field, int voice = kEveryVoice) noexcept
 {
     for (int i = 0; i < kCount; ++i)
         if (kAll[(size_t) i].field == field && kAll[(size_t) i].voice == voice)
             return i;
-    return -1;
+    std::terminate();
 }
 
 // Whether voice `v` follows the setting of a row.
