@@ -43,7 +43,7 @@ private:
     void processVoice (int v, float* left, float* right, int numSamples, const EchoSettings& s)
     {
         auto& voice = voices[(size_t) v];
-        const int taps = std::max (1, (int) s.setting (&VoiceSettings::repeats, (size_t) v));
+        const int taps = std::max (1, (int) s.setting (&VoiceSettings::repeats, v));
         const int spacing = (int) (sampleRate * 0.125 / (double) (v + 1));
         const auto lengthAsFloat = (float) length;
 
@@ -57,12 +57,12 @@ private:
             for (int n = 1; n <= taps; ++n)
             {
                 const int index = ((w - n * spacing) % length + length) % length;
-                const float gain = std::pow (s.setting (&VoiceSettings::decay, (size_t) v), (float) n);
+                const float gain = std::pow (s.setting (&VoiceSettings::decay, v), (float) n);
                 tapsLeft += gain * voice.left[(size_t) index];
                 tapsRight += gain * voice.right[(size_t) index];
             }
 
-            const float ratio = std::pow (2.0f, s.setting (&VoiceSettings::pitch, (size_t) v) / 12.0f);
+            const float ratio = std::pow (2.0f, s.setting (&VoiceSettings::pitch, v) / 12.0f);
             voice.head += ratio;
             if (voice.head >= lengthAsFloat)
                 voice.head -= lengthAsFloat;

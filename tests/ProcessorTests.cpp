@@ -12,12 +12,12 @@ TEST (Processor, StartsWithTheInitialSettingsAndNoLines)
 {
     VeskProcessor p;
     const EchoSettings initial;
-    for (size_t v = 0; v < kVoices; ++v)
+    for (int v = 0; v < kVoices; ++v)
     {
         EXPECT_EQ (p.setting (&VoiceSettings::repeats, v).load(), initial.setting (&VoiceSettings::repeats, v));
         EXPECT_EQ (p.setting (&VoiceSettings::decay, v).load(), initial.setting (&VoiceSettings::decay, v));
         EXPECT_EQ (p.setting (&VoiceSettings::pitch, v).load(), initial.setting (&VoiceSettings::pitch, v));
-        EXPECT_EQ (p.getDelayLine ((int) v).getNumChannels(), 0);
+        EXPECT_EQ (p.getDelayLine (v).getNumChannels(), 0);
         EXPECT_EQ (p.getDelayLength ((int) v), 0);
         EXPECT_EQ (p.getWritePosition ((int) v), 0);
         EXPECT_EQ (p.getReadPosition ((int) v), 0.0f);

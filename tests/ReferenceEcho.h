@@ -41,10 +41,10 @@ private:
     void processVoice (int v, std::vector<double>& left, std::vector<double>& right, const EchoSettings& s)
     {
         auto& voice = voices[(size_t) v];
-        const int taps = std::max (1, (int) s.setting (&VoiceSettings::repeats, (size_t) v));
+        const int taps = std::max (1, (int) s.setting (&VoiceSettings::repeats, v));
         const int spacing = (int) (sampleRate * 0.125 / (v + 1));
-        const double decay = s.setting (&VoiceSettings::decay, (size_t) v);
-        const float ratio = std::pow (2.0f, s.setting (&VoiceSettings::pitch, (size_t) v) / 12.0f);
+        const double decay = s.setting (&VoiceSettings::decay, v);
+        const float ratio = std::pow (2.0f, s.setting (&VoiceSettings::pitch, v) / 12.0f);
         const double mix = s.setting (&VoiceSettings::mix);
 
         for (size_t i = 0; i < left.size(); ++i)
