@@ -28,7 +28,7 @@ Path fastestPath() noexcept
 
 const char* nameOf (Path path) noexcept { return path == Path::avx2 ? "AVX2" : "baseline"; }
 
-const Table& loopsFor (Path path) noexcept
+const Table& loopsFor ([[maybe_unused]] Path path) noexcept
 {
 #if VESK_HAS_AVX2_LOOPS
     if (path == Path::avx2 && machineRuns (path))
