@@ -1,9 +1,10 @@
 # Brings JUCE 8.0.6 into the build, and nothing else.
 #
 # VESK_JUCE_DIR names a local JUCE tree. scripts/setup.sh unpacks Debian's
-# source package into .deps/juce, the default; where that tree is absent (macOS,
-# other Linux), the official 8.0.6 release is fetched instead. Any tree whose
-# version is not exactly 8.0.6 stops the configure step.
+# source package, or the tree given with --juce, into .deps/juce, the default;
+# where that tree is absent (macOS, other Linux), the official 8.0.6 release is
+# fetched instead. Any tree whose version is not exactly 8.0.6 stops the
+# configure step.
 #
 # cmake/juce-patches holds fixes to faults in the framework that the plug-in's
 # own code cannot reach; each is applied once to the tree in use, before it is
@@ -21,8 +22,8 @@ function(vesk_check_juce_version juce_dir)
     if(NOT found STREQUAL VESK_JUCE_VERSION)
         message(FATAL_ERROR
             "The JUCE tree in '${juce_dir}' is version '${found}'; this plug-in is built on "
-            "JUCE ${VESK_JUCE_VERSION} exactly. Run scripts/setup.sh or point VESK_JUCE_DIR "
-            "at a ${VESK_JUCE_VERSION} tree.")
+            "JUCE ${VESK_JUCE_VERSION} exactly. Run scripts/setup.sh (with --juce PATH for a tree of "
+            "your own) or point VESK_JUCE_DIR at a ${VESK_JUCE_VERSION} tree.")
     endif()
 endfunction()
 
