@@ -105,11 +105,11 @@ else()
     set(juce_dir "${juce_SOURCE_DIR}")
 endif()
 
-# juceaide writes the files that JUCE generates for a target (the plug-in's
-# JuceHeader.h and defines, binary data; on macOS and Windows plists, icons and
-# resources). JUCE compiles it, in Debug and for the machine that builds, inside
-# every build folder while configuring it: a minute or two, the same program each
-# time. It is built once here instead, in build/juceaide-VERSION-KEY beside the
+# juceaide writes the files that JUCE generates where a target asks for them: a
+# JuceHeader.h, binary data and, on macOS and Windows, the bundles' plists, icons
+# and resources (on Linux this plug-in asks for none). JUCE compiles it, in Debug
+# and for the machine that builds, inside every build folder while configuring
+# it: a minute or two, the same program each time. It is built once here instead, in build/juceaide-VERSION-KEY beside the
 # build folders, and each build folder imports it as JUCE's installed CMake
 # package does (JUCEConfig.cmake). The key follows what goes into it: the tree's
 # own juceaide folder (Debian's links it differently from the official release's)
@@ -157,6 +157,7 @@ function(vesk_build_juceaide juce_dir program)
     file(REMOVE_RECURSE "${tree}")
     execute_process(
         COMMAND "${CMAKE_COMMAND}" -E env --unset=CC --unset=CXX --unset=CFLAGS --unset=CXXFLAGS --unset=LDFLAGS
+                --unset=PKG_CONFIG_LIBDIR --unset=CMAKE_TOOLCHAIN_FILE
                 "${CMAKE_COMMAND}" -S "${juce_dir}" -B "${tree}" -G "${CMAKE_GENERATOR}"
                 "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}" -DCMAKE_BUILD_TYPE=Debug -DJUCE_BUILD_HELPER_TOOLS=ON
         OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE failed)
