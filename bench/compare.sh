@@ -90,8 +90,8 @@ labels=(
 # cross feed, Haas effect or swap. The most expensive settings are the window's: 16
 # taps with decay 0.95 on every voice, pitch +12 / -12 / +7. The last two set the
 # voice threads that the others leave to the default (one per core the process may
-# run on but one, up to three): one, as on a machine with one core, and three, one
-# per voice.
+# run on, up to three): one, as on a machine with one core, and three, one per
+# voice.
 pick() {
     local in="$tmp/in.wav" out="$tmp/out-$1.wav"
     case $1 in

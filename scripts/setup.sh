@@ -10,13 +10,20 @@
 #     scripts/setup.sh --arm64    also Debian's arm64 cross toolchain, the arm64
 #                                 libraries the framework links and qemu-user (the
 #                                 arm64 preset); this adds arm64 to dpkg's architectures
+#     scripts/setup.sh --juce PATH
+#                                 JUCE from a JUCE 8.0.6 tree of your own instead: a
+#                                 folder, or an archive of one (.tar.gz, .tar.xz,
+#                                 .zip) such as the official release's
 #
 # Debian machines take every tool and library from Debian's own packages. JUCE
 # comes from Debian's *source* package (the binary package of this release is
 # too old): it is fetched through a private, temporary apt configuration that
 # points at the mirror this machine already uses, so the machine's own apt
 # state is left as it was. Elsewhere nothing is installed here and CMake
-# fetches the official JUCE release itself.
+# fetches the official JUCE release itself. A tree given with --juce is copied
+# or unpacked into .deps/juce (or VESK_JUCE_DIR) on any machine, as the source
+# package is: the configure step patches the tree it builds, and the folder
+# given is left as it was.
 #
 # Safe to run again: installed packages and an unpacked JUCE tree are reused.
 set -euo pipefail
@@ -73,9 +80,14 @@ arm64_packages=(
 )
 test_locale=de_DE.UTF-8
 want_test_locale=false
+juce_source=""
 
-for option in "$@"; do
-    case "$option" in
+usage() {
+    echo "usage: $0 [--tests] [--package] [--fuzz] [--libcxx] [--arm64] [--juce PATH]" >&2
+    exit 2
+}
+while [ $# -gt 0 ]; do
+    case "$1" in
         --tests)
             packages+=("${test_packages[@]}")
             want_test_locale=true
@@ -84,11 +96,15 @@ for option in "$@"; do
         --fuzz) packages+=("${fuzz_packages[@]}") ;;
         --libcxx) packages+=("${libcxx_packages[@]}") ;;
         --arm64) packages+=("${arm64_packages[@]}") ;;
-        *)
-            echo "usage: $0 [--tests] [--package] [--fuzz] [--libcxx] [--arm64]" >&2
-            exit 2
+        --juce)
+            [ $# -ge 2 ] || usage
+            [ -e "$2" ] || { echo "setup: --juce $2: no such folder or archive" >&2; exit 1; }
+            juce_source=$(realpath -- "$2")
+            shift
             ;;
+        *) usage ;;
     esac
+    shift
 done
 
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
@@ -129,8 +145,9 @@ debian_mirror() {
     echo "$uri"
 }
 
+# Empty where the folder holds no JUCE tree.
 juce_tree_version() {
-    sed -n 's/^project(JUCE VERSION \([0-9.]*\).*/\1/p' "$1/CMakeLists.txt" 2>/dev/null
+    sed -n 's/^project(JUCE VERSION \([0-9.]*\).*/\1/p' "$1/CMakeLists.txt" 2>/dev/null || true
 }
 
 fetch_juce_from_debian() {
@@ -173,6 +190,52 @@ fetch_juce_from_debian() {
     echo "setup: JUCE $version unpacked in $juce_dir"
 }
 
+# The JUCE tree that --juce names, or the one an archive of it holds, in place of
+# Debian's. The tree in place is reused when it came from the same PATH.
+install_juce_from() {
+    local source=$1 record="$juce_dir/.vesk-juce-source"
+    if [ "$(juce_tree_version "$juce_dir")" = "$juce_upstream" ] &&
+        { [ "$source" -ef "$juce_dir" ] || [ "$(cat "$record" 2>/dev/null)" = "$source" ]; }; then
+        return
+    fi
+    local tmp tree
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' RETURN
+    if [ -d "$source" ]; then
+        tree=$source
+    else
+        case "$source" in
+            *.tar.gz | *.tgz | *.tar.xz | *.zip) ;;
+            *)
+                echo "setup: --juce $source is neither a folder nor a .tar.gz, .tar.xz or .zip archive" >&2
+                exit 1
+                ;;
+        esac
+        echo "setup: unpacking $source"
+        (cd "$tmp" && cmake -E tar xf "$source") || { echo "setup: cannot unpack $source" >&2; exit 1; }
+        # The tree itself, or the one folder at the top of the archive that holds it.
+        tree=$tmp
+        for candidate in "$tmp"/*/; do
+            [ -n "$(juce_tree_version "$candidate")" ] && tree=${candidate%/}
+        done
+    fi
+    local got
+    got=$(juce_tree_version "$tree")
+    if [ -z "$got" ]; then
+        echo "setup: --juce $source holds no JUCE tree (no CMakeLists.txt of the project JUCE)" >&2
+        exit 1
+    fi
+    if [ "$got" != "$juce_upstream" ]; then
+        echo "setup: --juce $source holds JUCE $got; this project needs JUCE $juce_upstream exactly" >&2
+        exit 1
+    fi
+    rm -rf "$juce_dir"
+    mkdir -p "$(dirname "$juce_dir")"
+    if [ "$tree" = "$source" ]; then cp -a "$tree" "$juce_dir"; else mv "$tree" "$juce_dir"; fi
+    echo "$source" >"$record"
+    echo "setup: JUCE $got from $source in $juce_dir"
+}
+
 # The tests' second locale, generated the Debian way once the locales package is in.
 generate_test_locale() {
     [ -f /etc/locale.gen ] || return 0
@@ -186,9 +249,13 @@ if command -v apt-get >/dev/null && [ -f /etc/debian_version ]; then
     add_foreign_architectures
     install_debian_packages
     if $want_test_locale; then generate_test_locale; fi
-    fetch_juce_from_debian
+    if [ -n "$juce_source" ]; then install_juce_from "$juce_source"; else fetch_juce_from_debian; fi
 else
     echo "setup: not a Debian machine; install CMake and a C++17 compiler (for the tests also GoogleTest and"
     echo "setup: Google Benchmark) yourself."
-    echo "setup: CMake fetches JUCE $juce_upstream itself (or set VESK_JUCE_DIR to an 8.0.6 tree)."
+    if [ -n "$juce_source" ]; then
+        install_juce_from "$juce_source"
+    else
+        echo "setup: CMake fetches JUCE $juce_upstream itself (or run this with --juce PATH to a JUCE $juce_upstream tree)."
+    fi
 fi
