@@ -1282,7 +1282,8 @@ TEST (RenderPaths, RelativeToAWorkingFolderDeeperThanThePathLimit)
     const auto pid = ::fork();
     if (pid == 0)
     {
-        ::fchdir (deep);
+        if (::fchdir (deep) != 0)
+            ::_exit (126);
         ::dup2 (errors[1], STDERR_FILENO);
         command.run();
     }
@@ -2758,8 +2759,9 @@ AudioMetadata everythingWavHolds()
     std::strcpy (broadcast.description, "Take 3");
     std::strcpy (broadcast.originator, "Vesk");
     std::strcpy (broadcast.originator_reference, "VESK0001");
-    std::strcpy (broadcast.origination_date, "2026-01-02");
-    std::strcpy (broadcast.origination_time, "03:04:05");
+    // The date and time fill their fields whole, with no terminating zero.
+    std::memcpy (broadcast.origination_date, "2026-01-02", sizeof broadcast.origination_date);
+    std::memcpy (broadcast.origination_time, "03:04:05", sizeof broadcast.origination_time);
     broadcast.time_reference_low = 44100;
     metadata.broadcast = broadcast;
 
