@@ -152,7 +152,8 @@ function(vesk_build_juceaide juce_dir program)
         return()
     endif()
 
-    message(STATUS "JUCE: building its helper tool juceaide, once for every build folder; this takes a minute or two")
+    # On stderr, which the scripts leave on screen when they silence the configure step.
+    message(NOTICE "JUCE: building its helper tool juceaide, once for every build folder; this takes a minute or two")
     set(tree "${folder}/build")
     file(REMOVE_RECURSE "${tree}")
     execute_process(
