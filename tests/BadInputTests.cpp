@@ -213,7 +213,7 @@ TEST (LoudInput, OverloadsWithinTheFloatRangeComeOutSound)
         {
             VeskProcessor p;
             p.prepareToPlay (44100.0, 512);
-            for (size_t v = 0; v < kVoices; ++v)
+            for (int v = 0; v < kVoices; ++v)
             {
                 p.setting (&VoiceSettings::repeats, v).store (16.0f);
                 p.setting (&VoiceSettings::decay, v).store (0.95f);
@@ -246,7 +246,7 @@ TEST (OutOfRangeSettings, KeepEveryIndexInsideTheLine)
     {
         VeskProcessor p;
         p.prepareToPlay (48000.0, 512);
-        for (size_t v = 0; v < kVoices; ++v)
+        for (int v = 0; v < kVoices; ++v)
         {
             p.setting (&VoiceSettings::repeats, v).store (c.repeats);
             p.setting (&VoiceSettings::pitch, v).store (c.pitch);

@@ -143,16 +143,11 @@ void turnControls (juce::AudioProcessorEditor& editor, std::mt19937& rng, int tu
     }
 }
 
-std::array<float, 10> settingsOf (const VeskProcessor& p)
+SettingValues<float> settingsOf (const VeskProcessor& p)
 {
-    std::array<float, 10> s {};
-    for (size_t v = 0; v < 3; ++v)
-    {
-        s[v] = p.setting (&VoiceSettings::repeats, v).load();
-        s[3 + v] = p.setting (&VoiceSettings::decay, v).load();
-        s[6 + v] = p.setting (&VoiceSettings::pitch, v).load();
-    }
-    s[9] = p.setting (&VoiceSettings::mix).load();
+    SettingValues<float> s {};
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = p.settings[i].load();
     return s;
 }
 

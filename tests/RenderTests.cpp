@@ -1521,11 +1521,11 @@ const RenderCase renderCases[] {
         "--tail", "1" },
       [] (VeskProcessor& p)
       {
-          for (size_t v = 0; v < 3; ++v)
+          for (int v = 0; v < 3; ++v)
           {
-              p.setting (&VoiceSettings::repeats, v) = std::array { 3.0f, 8.0f, 16.0f }[v];
-              p.setting (&VoiceSettings::decay, v) = std::array { 0.7f, 0.25f, 0.95f }[v];
-              p.setting (&VoiceSettings::pitch, v) = std::array { -12.0f, 5.0f, 12.0f }[v];
+              p.setting (&VoiceSettings::repeats, v) = std::array { 3.0f, 8.0f, 16.0f }[(size_t) v];
+              p.setting (&VoiceSettings::decay, v) = std::array { 0.7f, 0.25f, 0.95f }[(size_t) v];
+              p.setting (&VoiceSettings::pitch, v) = std::array { -12.0f, 5.0f, 12.0f }[(size_t) v];
           }
 
           p.setting (&VoiceSettings::mix) = 0.8f;

@@ -77,13 +77,13 @@ struct Change
 std::vector<Change> changesOfEverySetting (double sampleRate)
 {
     std::vector<Change> changes;
-    for (size_t v = 0; v < VeskProcessor::kNumVoices; ++v)
+    for (int v = 0; v < VeskProcessor::kNumVoices; ++v)
     {
         changes.push_back (
-            { ClickResponse::Source::taps, (int) v,
+            { ClickResponse::Source::taps, v,
               clickThrough (sampleRate, [v] (VeskProcessor& p) { p.setting (&VoiceSettings::decay, v) = 0.0f; }) });
         // Five semitones away, within the knob's range: the head's echoes land elsewhere.
-        changes.push_back ({ ClickResponse::Source::pitched, (int) v,
+        changes.push_back ({ ClickResponse::Source::pitched, v,
                              clickThrough (sampleRate,
                                            [v] (VeskProcessor& p)
                                            {

@@ -15,7 +15,7 @@ namespace
 {
 bool isOnTheKnob (const VeskProcessor& processor, const SettingDescription& setting)
 {
-    const auto value = settingIn (processor, setting).load (std::memory_order_relaxed);
+    const auto value = settingIn (processor.settings, setting).load (std::memory_order_relaxed);
     const auto held = setting.range.held (value);
     return std::memcmp (&value, &held, sizeof (float)) == 0;
 }
