@@ -2916,6 +2916,61 @@ TEST (FuzzRegressions, EveryInputThatOnceFailedEndsCleanly)
     }
 }
 
+// A WAV whose LIST chunk libsndfile 1.2 walks for ever: the list claims 4 GiB
+// and, a few items in, an item's size added to what libsndfile has read of the
+// list passes 2^32, so that its check of the item passes and its jump takes it
+// back to an item it has read. Each variant changes the list's fields (offsets
+// from the "LIST" tag); every one is refused at once, in one line, before
+// libsndfile opens it, never by the last-resort limit on reading a header.
+struct LoopingListCase
+{
+    const char* name;
+    std::vector<std::pair<size_t, juce::uint32>> changes; // offsets from the LIST chunk's tag, and values
+};
+
+const LoopingListCase loopingListCases[] {
+    { "AsFound", {} },
+    { "ListSizeOfTheFileExactly", { { 4, 1190 } } },
+    { "ListSizeBeyondTheFileByOne", { { 4, 1191 } } },
+    { "ListSizeJustPastTheSecondItemsHeader", { { 4, 17 } } },
+    { "ListSizeNineBytes", { { 4, 9 } } }, // the least that libsndfile walks at all
+    { "FirstItemSizeZero", { { 12, 0 } } },
+    { "LoopingItemSizeOdd", { { 20, 0xfffffff7 } } }, // padded to even before it is added
+    { "LoopingItemSizeEven", { { 20, 0xfffffff8 } } },
+    { "LoopingItemSizeTheLeastThatWraps", { { 20, 0xfffffff0 } } },
+    // Types that hold no size of their own move every item after them by four bytes.
+    { "ListTypeInfo", { { 8, 0x4f464e49 }, { 24, 0xfffffff7 } } },
+    { "ListTypeAdtl", { { 8, 0x6c746461 }, { 24, 0xfffffff7 } } },
+};
+
+class LoopingList : public testing::TestWithParam<LoopingListCase>
+{
+};
+
+TEST_P (LoopingList, IsRefusedBeforeLibsndfileReadsIt)
+{
+    const auto& c = GetParam();
+    juce::MemoryBlock bytes;
+    juce::File (VESK_FUZZ_REGRESSIONS)
+        .getChildFile ("render-input/wav-list-item-wrapping-the-readers-count")
+        .loadFileAsData (bytes);
+    constexpr size_t list = 0x24; // after the RIFF header and the format chunk
+    ASSERT_EQ (std::memcmp (static_cast<const char*> (bytes.getData()) + list, "LIST", 4), 0);
+    for (const auto& [offset, value] : c.changes)
+        putLittleEndian (bytes, list + offset, value, 4);
+
+    TestDirectory directory;
+    directory["in.wav"].replaceWithData (bytes.getData(), bytes.getSize());
+    const auto result = runRender ({ directory["in.wav"].getFullPathName(), directory["out.wav"].getFullPathName() });
+
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_TRUE (result.output.contains ("its LIST chunk holds an item longer than the list itself")) << result.output;
+    EXPECT_EQ (result.output.trimEnd().indexOfChar ('\n'), -1) << result.output;
+    EXPECT_FALSE (directory["out.wav"].exists());
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, LoopingList, testing::ValuesIn (loopingListCases), nameOfCase<LoopingListCase>);
+
 // Out of memory at whatever point a render runs short of it: one line and
 // exit 1, or a finished render; never a crash, and never a file left behind.
 TEST (RenderOutput, RunningOutOfMemoryEndsInOneLineAndLeavesNothingBehind)

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -543,11 +545,69 @@ bool isChainedOgg (int descriptor)
 
     return false;
 }
-// Whether a WAV's LIST chunk holds an item claiming more bytes than the whole
-// list: libsndfile 1.2 reads such a list for ever (its INFO parser steps back
-// by the size it takes for negative). Only chunk headers are read, a bounded
-// number of them.
-bool hasListItemLongerThanItsList (int descriptor)
+// libsndfile 1.2 walks a WAV's LIST chunk with 32-bit sums: an item whose
+// size, added to the bytes read before it, passes 2^32 slips past its "too
+// big" check, and the jump by that size lands it back on an item it has read,
+// for ever. This follows the same walk (the list's first marker is an item of
+// its own unless it is "INFO" or "adtl"; the text items, labels and notes are
+// bounded below 2 KiB before they are used; the other items are skipped by
+// their size) and finds such an item before libsndfile can. Only the walk's
+// headers are read, a bounded number of them.
+bool listLoopsLibsndfile (int descriptor, off_t start, std::uint32_t claimedLength, off_t fileSize)
+{
+    constexpr std::uint64_t kSumRange = std::uint64_t (1) << 32;
+    constexpr std::uint32_t kBoundedItem = 2048;
+    const auto isOneOf = [] (const unsigned char* marker, std::initializer_list<const char*> names) {
+        return std::any_of (names.begin(), names.end(),
+                            [&] (auto* name) { return std::memcmp (marker, name, 4) == 0; });
+    };
+
+    // libsndfile takes lists of 8 bytes or fewer for a broken writer's and skips them.
+    if (claimedLength <= 8)
+        return false;
+
+    const auto length = (std::uint32_t) std::min<off_t> (claimedLength, std::max<off_t> (fileSize - start, 0));
+    std::uint32_t read = 0;
+    unsigned char item[8];
+
+    for (auto at = start; read < length && ::pread (descriptor, item, 4, at) == 4;)
+    {
+        at += 4;
+        read += 4;
+        if (isOneOf (item, { "INFO", "adtl" }))
+            continue;
+
+        // Where libsndfile stops reading the list, or reads what follows by bounded sizes.
+        if (isOneOf (item, { "exif", "data", "DISP", "ltxt", "note", "labl" }) ||
+            std::memcmp (item, "\0\0\0\0", 4) == 0)
+            return false;
+
+        if (::pread (descriptor, item + 4, 4, at) != 4)
+            return false;
+
+        at += 4;
+        read += 4;
+        const auto claimed = (std::uint32_t) juce::ByteOrder::littleEndianInt (item + 4);
+        const auto size = (std::uint32_t) (claimed + (claimed & 1));
+        const auto isText = isOneOf (item, { "ISFT", "ICOP", "IARL", "IART", "ICMT", "ICRD", "IENG", "IGNR", "INAM",
+                                             "IPRD", "ISBJ", "ISRC", "IAUT", "ITRK" });
+
+        if (! isText && read + (std::uint64_t) size >= kSumRange)
+            return true;
+
+        if ((isText && size >= kBoundedItem) || read + size > length)
+            return false;
+
+        at += size;
+        read += size;
+    }
+
+    return false;
+}
+
+// Whether a WAV file (RIFF or RF64) holds a LIST chunk that libsndfile would
+// read for ever. Only chunk headers are read, a bounded number of them.
+bool hasListLibsndfileLoopsOn (int descriptor, off_t fileSize)
 {
     constexpr int kMostChunks = 4096;
     unsigned char header[12];
@@ -557,27 +617,15 @@ bool hasListItemLongerThanItsList (int descriptor)
         std::memcmp (header + 8, "WAVE", 4) != 0)
         return false;
 
-    const auto readSize = [] (const unsigned char* bytes)
-    { return (juce::int64) juce::ByteOrder::littleEndianInt (bytes); };
-
     off_t at = 12;
     for (int chunks = 0; chunks < kMostChunks && ::pread (descriptor, header, 8, at) == 8; ++chunks)
     {
-        const auto size = readSize (header + 4);
+        const auto size = (std::uint32_t) juce::ByteOrder::littleEndianInt (header + 4);
 
-        if (std::memcmp (header, "LIST", 4) == 0)
-        {
-            // After the list's own type.
-            for (auto item = at + 12; item + 8 <= at + 8 + size && ::pread (descriptor, header, 8, item) == 8;)
-            {
-                const auto itemSize = readSize (header + 4);
-                if (itemSize > size)
-                    return true;
-                item += 8 + itemSize + (itemSize & 1);
-            }
-        }
+        if (std::memcmp (header, "LIST", 4) == 0 && listLoopsLibsndfile (descriptor, at + 8, size, fileSize))
+            return true;
 
-        at += 8 + size + (size & 1);
+        at += 8 + (off_t) size + (size & 1);
     }
 
     return false;
@@ -596,7 +644,7 @@ juce::Result openInputFile (const juce::File& file, const juce::String& name, Re
     };
     ::fstat (descriptor, &status);
 
-    if (hasListItemLongerThanItsList (descriptor))
+    if (hasListLibsndfileLoopsOn (descriptor, status.st_size))
     {
         ::close (descriptor);
         return refuseInput (name, "its LIST chunk holds an item longer than the list itself; the file is damaged");
