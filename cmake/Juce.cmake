@@ -140,8 +140,9 @@ function(vesk_juceaide_folder juce_dir out)
 endfunction()
 
 # Built as JUCE builds it (extras/Build/juceaide/CMakeLists.txt), by a CMake of
-# its own with JUCE_BUILD_HELPER_TOOLS: with the machine's own compiler and none
-# of the environment's compilers or flags, so that the program is the same
+# its own with JUCE_BUILD_HELPER_TOOLS: with the machine's own compiler (through
+# the compiler cache, where there is one) and none of the environment's
+# compilers or flags, so that the program is the same
 # whichever build folder asks for it first, and a cross build gets a program
 # that runs where it is built. The lock keeps two configure steps from building
 # it at once; only the program is kept.
@@ -161,6 +162,8 @@ function(vesk_build_juceaide juce_dir program)
                 --unset=PKG_CONFIG_LIBDIR --unset=CMAKE_TOOLCHAIN_FILE
                 "${CMAKE_COMMAND}" -S "${juce_dir}" -B "${tree}" -G "${CMAKE_GENERATOR}"
                 "-DCMAKE_MAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}" -DCMAKE_BUILD_TYPE=Debug -DJUCE_BUILD_HELPER_TOOLS=ON
+                "-DCMAKE_C_COMPILER_LAUNCHER=${VESK_COMPILER_LAUNCHER}"
+                "-DCMAKE_CXX_COMPILER_LAUNCHER=${VESK_COMPILER_LAUNCHER}"
         OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE failed)
     if(NOT failed)
         execute_process(COMMAND "${CMAKE_COMMAND}" --build "${tree}" --config Debug --target juceaide

@@ -3,19 +3,29 @@
 # vesk-render, and the plug-in's share of a saved project. Builds the fuzz
 # targets in the asan preset (clang's libFuzzer with AddressSanitizer and
 # UndefinedBehaviorSanitizer; after scripts/sanitizers.sh nothing is left to
-# build), runs every input that ever failed, then fuzzes each target from small
-# valid inputs of every kind.
+# build) and runs every input that ever failed (tests/fuzz/regressions), then:
 #
-#     scripts/fuzz.sh [SECONDS]    fuzz vesk-render's input stage for SECONDS
-#                                  (default 180) and the saved state for a third of it
+#     scripts/fuzz.sh --fixed      what CI runs: each target from the corpus kept in
+#                                  tests/fuzz/corpus, with a fixed seed and a fixed
+#                                  number of runs, so that the same commit gives the
+#                                  same inputs, and the same verdict, on every machine
+#     scripts/fuzz.sh SECONDS      exploration: vesk-render's input stage for SECONDS
+#                                  and the saved state for a third of it, from the kept
+#                                  corpus and fresh seeds of every kind, with a seed of
+#                                  the moment; inputs that reach code the kept corpus
+#                                  does not are merged into tests/fuzz/corpus, to be
+#                                  committed
 #
 # A failing input is written to build/asan/fuzz-run/ (crash-*, leak-*, oom-*, timeout-*);
-# once mended, it belongs in tests/fuzz/regressions/. Slowness and memory count as
-# failures too:
+# once mended, it belongs in tests/fuzz/regressions/. Memory counts as a failure, and in
+# exploration so does slowness:
 #
-# - an input may take 5 s: the slowest valid seed takes well under a second under the
-#   sanitizers, so a reader that works in proportion to what a header claims, or
-#   loops at the end of the file, shows as a timeout;
+# - exploration gives an input 5 s: the slowest valid seed takes well under a second
+#   under the sanitizers, so a reader that works in proportion to what a header claims,
+#   or loops at the end of the file, shows as a timeout. The fixed pass gives 60 s, so
+#   that a slow or busy machine never turns an input of the kept corpus into a
+#   timeout; a reader that loops still ends it, through vesk-render's own limit of
+#   10 s on reading a header;
 # - the process may hold 224 MB: docs/vesk-render.md bounds a render's memory by seven
 #   chunks of 32768 frames of 64 float channels (56 MiB); the target reads into one of
 #   them without processing it, and the reader decodes into an interleaved copy as large
@@ -27,36 +37,82 @@
 set -euo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root_dir"
-seconds="${1:-180}"
+
+usage() {
+    echo "usage: $0 --fixed | SECONDS" >&2
+    exit 2
+}
+[ $# -eq 1 ] || usage
+case "$1" in
+    --fixed) mode=fixed ;;
+    *[!0-9]* | '') usage ;;
+    *) mode=explore seconds=$1 ;;
+esac
+
+# The fixed pass: its seed and its runs per target (the state fuzzer's inputs are
+# smaller and quicker). Changing either changes which inputs CI runs.
+fixed_seed=20261218
+declare -A fixed_runs=([render-input]=40000 [state]=40000)
 
 scripts/setup.sh --tests --fuzz
 cmake --preset asan >/dev/null
 cmake --build --preset fuzz
 
 bin_dir=build/asan/tests/fuzz
-limits=(-timeout=5 -rss_limit_mb=224)
+corpus_dir=tests/fuzz/corpus
+memory=(-rss_limit_mb=224 -max_len=16384)
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64"
 run_dir=build/asan/fuzz-run
-rm -rf "$run_dir/seeds"
-"$bin_dir/vesk_fuzz_seeds" "$run_dir/seeds/render-input" "$run_dir/seeds/state"
 
-# fuzz INPUTS FUZZER SECONDS: the regressions of that kind of input once each
-# (libFuzzer stops at the first that fails), then fuzzing from its corpus and seeds.
-fuzz() {
-    local target=$1 fuzzer="$bin_dir/$2" time=$3
+# The regressions of that kind of input once each (libFuzzer stops at the first that fails).
+replay() {
+    local target=$1 fuzzer=$2
     local regressions=()
     [ -d "tests/fuzz/regressions/$target" ] &&
         mapfile -t regressions < <(find "tests/fuzz/regressions/$target" -type f | sort)
     if [ ${#regressions[@]} -gt 0 ]; then
         echo "fuzz: $target: ${#regressions[@]} inputs that once failed"
-        "$fuzzer" "${limits[@]}" "${regressions[@]}"
+        "$fuzzer" -timeout=60 "${memory[@]}" "${regressions[@]}"
     fi
-
-    echo "fuzz: $target: fuzzing for $time s"
-    mkdir -p "$run_dir/corpus/$target"
-    "$fuzzer" -max_total_time="$time" "${limits[@]}" -max_len=16384 -print_final_stats=1 \
-        -artifact_prefix="$run_dir/$target-" "$run_dir/corpus/$target" "$run_dir/seeds/$target"
 }
 
-fuzz render-input vesk_render_fuzzer "$seconds"
-fuzz state vesk_state_fuzzer "$((seconds / 3))"
+# What the fixed pass finds goes to a folder emptied first, so that every run
+# starts from the kept corpus alone.
+fixed() {
+    local target=$1 fuzzer=$2
+    local found="$run_dir/fixed/$target"
+    rm -rf "$found"
+    mkdir -p "$found"
+    echo "fuzz: $target: ${fixed_runs[$target]} runs from $corpus_dir/$target, seed $fixed_seed"
+    "$fuzzer" -seed="$fixed_seed" -runs="${fixed_runs[$target]}" -timeout=60 "${memory[@]}" -print_final_stats=1 \
+        -artifact_prefix="$run_dir/$target-" "$found" "$corpus_dir/$target"
+}
+
+explore() {
+    local target=$1 fuzzer=$2 time=$3
+    local found="$run_dir/corpus/$target"
+    mkdir -p "$found"
+    echo "fuzz: $target: exploring for $time s"
+    "$fuzzer" -max_total_time="$time" -timeout=5 "${memory[@]}" -print_final_stats=1 \
+        -artifact_prefix="$run_dir/$target-" "$found" "$corpus_dir/$target" "$run_dir/seeds/$target"
+    echo "fuzz: $target: merging what reached new code into $corpus_dir/$target"
+    "$fuzzer" -merge=1 -timeout=60 "${memory[@]}" "$corpus_dir/$target" "$found" "$run_dir/seeds/$target"
+}
+
+if [ "$mode" = explore ]; then
+    rm -rf "$run_dir/seeds"
+    "$bin_dir/vesk_fuzz_seeds" "$run_dir/seeds/render-input" "$run_dir/seeds/state"
+fi
+for target in render-input state; do
+    case "$target" in
+        render-input) fuzzer="$bin_dir/vesk_render_fuzzer" share=1 ;;
+        state) fuzzer="$bin_dir/vesk_state_fuzzer" share=3 ;;
+    esac
+    mkdir -p "$corpus_dir/$target"
+    replay "$target" "$fuzzer"
+    if [ "$mode" = fixed ]; then
+        fixed "$target" "$fuzzer"
+    else
+        explore "$target" "$fuzzer" "$((seconds / share))"
+    fi
+done

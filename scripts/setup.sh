@@ -34,6 +34,8 @@ juce_upstream="8.0.6"
 
 packages=(
     build-essential cmake ninja-build pkg-config dpkg-dev xz-utils patch
+    # The compiler cache that every build goes through (cmake/CompilerCache.cmake)
+    ccache
     # What the framework links on Linux (Debian's tree uses the system codecs)
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev

@@ -4,6 +4,7 @@
 // built bundle beside the installed LV2 vocabularies, and each instance gets the
 // features the plug-in asks for (URID map, options with the longest block,
 // bounded block length) and a buffer on every port.
+#include "BuildPaths.h"
 #include "TestSupport.h"
 
 #include <lilv/lilv.h>
@@ -76,8 +77,8 @@ class World
 public:
     World() : world (lilv_world_new())
     {
-        const std::string bundle = VESK_LV2_BUNDLE;
-        const auto path = bundle.substr (0, bundle.find_last_of ('/')) + ":" + VESK_LV2_DIR;
+        const std::string bundle = buildPaths::lv2Bundle;
+        const auto path = bundle.substr (0, bundle.find_last_of ('/')) + ":" + buildPaths::lv2Vocabularies;
         lilv_world_set_option (world, LILV_OPTION_LV2_PATH, Node (lilv_new_string (world, path.c_str())).get());
         lilv_world_load_all (world);
 

@@ -30,8 +30,8 @@ RunResult run (const juce::StringArray& command)
     return { (int) process.getExitCode(), output };
 }
 
-const juce::File packageFile { VESK_PACKAGE_FILE };
-const juce::File sourceDir { VESK_SOURCE_DIR };
+const juce::File packageFile { buildPaths::packageFile };
+const juce::File sourceDir { buildPaths::sourceDir };
 
 // The package unpacked into a temporary root for one test program. CTest runs
 // each test in a program of its own, several at once, so every program makes
@@ -162,7 +162,7 @@ TEST_F (Package, TheUnpackedRendererRendersTheDemo)
 
     const auto packaged = run ({ renderer.getFullPathName(), "--demo", fromPackage.getFullPathName() });
     ASSERT_EQ (packaged.exitCode, 0) << packaged.output;
-    const auto built = run ({ VESK_RENDER_BINARY, "--demo", fromBuild.getFullPathName() });
+    const auto built = run ({ buildPaths::renderBinary, "--demo", fromBuild.getFullPathName() });
     ASSERT_EQ (built.exitCode, 0) << built.output;
 
     EXPECT_GT (fromPackage.getSize(), 1000000);

@@ -1,3 +1,4 @@
+#include "BuildPaths.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST (Processor, EveryStateThatOnceFailedLeavesTheSettingsOnTheKnobs)
         return std::memcmp (&value, &held, sizeof (float)) == 0;
     };
 
-    const auto regressions = juce::File (VESK_FUZZ_REGRESSIONS).getChildFile ("state");
+    const auto regressions = juce::File (buildPaths::fuzzRegressions).getChildFile ("state");
     for (const auto& entry : juce::RangedDirectoryIterator (regressions, false, "*", juce::File::findFiles))
     {
         SCOPED_TRACE (entry.getFile().getFileName());

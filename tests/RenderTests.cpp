@@ -2,6 +2,7 @@
 // writes are checked against the plug-in's processor run in-process on the
 // same samples.
 
+#include "BuildPaths.h"
 #include "CommandLine.h"
 #include "DemoSignal.h"
 #include "Sanitizers.h"
@@ -54,14 +55,14 @@ struct RunResult
 // emulator that runs the tests (qemu-aarch64 for arm64).
 juce::StringArray renderCommand (const juce::StringArray& arguments)
 {
-    auto command = juce::StringArray::fromTokens (VESK_RENDER_EMULATOR, "|", "");
+    auto command = juce::StringArray::fromTokens (buildPaths::renderEmulator, "|", "");
     command.removeEmptyStrings();
-    command.add (VESK_RENDER_BINARY);
+    command.add (buildPaths::renderBinary);
     command.addArray (arguments);
     return command;
 }
 
-constexpr bool kUnderEmulator = sizeof (VESK_RENDER_EMULATOR) > 1;
+const bool kUnderEmulator = *buildPaths::renderEmulator != 0;
 
 // Runs vesk-render with the arguments and collects one of its streams
 // (stderr unless told otherwise); the other goes nowhere.
@@ -85,7 +86,7 @@ RunResult runRender (const juce::StringArray& arguments, int stream = juce::Chil
 
 // Address and thread sanitizers reserve terabytes of address space, and the
 // emulator reserves the guest's whole address space up front.
-constexpr bool kReservingAddressSpace = VESK_ADDRESS_SANITIZER || VESK_THREAD_SANITIZER || kUnderEmulator;
+const bool kReservingAddressSpace = VESK_ADDRESS_SANITIZER || VESK_THREAD_SANITIZER || kUnderEmulator;
 
 // vesk-render's command line as execvp takes it, made before the fork.
 class RenderCommand
@@ -2902,7 +2903,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, CarriedMetadata, testing::ValuesIn (carriedCase
 // user runs it: refused or rendered, with at most one line, and nothing left behind.
 TEST (FuzzRegressions, EveryInputThatOnceFailedEndsCleanly)
 {
-    const auto regressions = juce::File (VESK_FUZZ_REGRESSIONS).getChildFile ("render-input");
+    const auto regressions = juce::File (buildPaths::fuzzRegressions).getChildFile ("render-input");
     for (const auto& entry : juce::RangedDirectoryIterator (regressions, false, "*", juce::File::findFiles))
     {
         SCOPED_TRACE (entry.getFile().getFileName());
@@ -2951,7 +2952,7 @@ TEST_P (LoopingList, IsRefusedBeforeLibsndfileReadsIt)
 {
     const auto& c = GetParam();
     juce::MemoryBlock bytes;
-    juce::File (VESK_FUZZ_REGRESSIONS)
+    juce::File (buildPaths::fuzzRegressions)
         .getChildFile ("render-input/wav-list-item-wrapping-the-readers-count")
         .loadFileAsData (bytes);
     constexpr size_t list = 0x24; // after the RIFF header and the format chunk
@@ -3182,8 +3183,8 @@ TEST (RenderOutput, HelpListsEveryOption)
 TEST (RenderOutput, HelpAndManualDescribeEverySettingAsTheTableDoes)
 {
     const auto help = runRender ({ "--help" }, juce::ChildProcess::wantStdOut).output;
-    const auto manual = juce::File (VESK_SOURCE_DIR "/docs/vesk-render.md").loadFileAsString();
-    const auto manPage = juce::File (VESK_SOURCE_DIR "/docs/vesk-render.1").loadFileAsString();
+    const auto manual = juce::File (buildPaths::sourceDir).getChildFile ("docs/vesk-render.md").loadFileAsString();
+    const auto manPage = juce::File (buildPaths::sourceDir).getChildFile ("docs/vesk-render.1").loadFileAsString();
 
     const auto options = settingOptions();
     ASSERT_FALSE (options.empty());

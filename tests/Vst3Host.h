@@ -4,6 +4,7 @@
 // that ships with the framework: it loads the built bundle through its module
 // entry points and drives the component and controller the way hosts do.
 
+#include "BuildPaths.h"
 #include "pluginterfaces/base/funknownimpl.h"
 #include "pluginterfaces/base/iplugincompatibility.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -26,7 +27,7 @@ namespace vst3test
 using namespace Steinberg;
 
 // The bundle built beside the tests, unless another path is given.
-inline std::shared_ptr<VST3::Hosting::Module> loadBundle (const std::string& path = VESK_VST3_BUNDLE)
+inline std::shared_ptr<VST3::Hosting::Module> loadBundle (const std::string& path = buildPaths::vst3Bundle)
 {
     std::string error;
     auto module = VST3::Hosting::Module::create (path, error);
