@@ -77,15 +77,20 @@ replay() {
 }
 
 # What the fixed pass finds goes to a folder emptied first, so that every run
-# starts from the kept corpus alone.
+# starts from the kept corpus alone. It mutates without the values the code
+# compared (-use_cmp=0): those hold addresses and times, which differ from run
+# to run and would steer the mutations apart. Its inputs are named by their
+# content, so the digest of their names that it prints tells two runs apart.
 fixed() {
     local target=$1 fuzzer=$2
     local found="$run_dir/fixed/$target"
     rm -rf "$found"
     mkdir -p "$found"
     echo "fuzz: $target: ${fixed_runs[$target]} runs from $corpus_dir/$target, seed $fixed_seed"
-    "$fuzzer" -seed="$fixed_seed" -runs="${fixed_runs[$target]}" -timeout=60 "${memory[@]}" -print_final_stats=1 \
-        -artifact_prefix="$run_dir/$target-" "$found" "$corpus_dir/$target"
+    "$fuzzer" -seed="$fixed_seed" -runs="${fixed_runs[$target]}" -use_cmp=0 -timeout=60 "${memory[@]}" \
+        -print_final_stats=1 -artifact_prefix="$run_dir/$target-" "$found" "$corpus_dir/$target"
+    echo "fuzz: $target: $(find "$found" -type f | wc -l) inputs kept, digest of their names" \
+        "$(find "$found" -type f -printf '%f\n' | sort | sha256sum | cut -c1-16)"
 }
 
 explore() {
