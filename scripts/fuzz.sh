@@ -7,8 +7,9 @@
 #
 #     scripts/fuzz.sh --fixed      what CI runs: each target from the corpus kept in
 #                                  tests/fuzz/corpus, with a fixed seed and a fixed
-#                                  number of runs, so that the same commit gives the
-#                                  same inputs, and the same verdict, on every machine
+#                                  number of runs, so that every run starts from the
+#                                  same inputs (docs/testing.md says where they still
+#                                  drift apart)
 #     scripts/fuzz.sh SECONDS      exploration: vesk-render's input stage for SECONDS
 #                                  and the saved state for a third of it, from the kept
 #                                  corpus and fresh seeds of every kind, with a seed of
